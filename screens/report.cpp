@@ -1,0 +1,34 @@
+#include <ostream>
+
+#include "harness/gl.h"
+#include "harness/report.h"
+#include "harness/workload_hooks.h"
+#include "screens/workload.h"
+
+void report_frame(double spent) {
+  ScreensWorkload& w = screens_workload;
+  w.characters_per_frame = CHARACTERS_PER_FRAME;
+  w.character_rate = w.characters_per_frame / spent;
+  report.console << "The system spent: " << spent << " Secs. " << std::endl;
+  report.console << "It was: " << w.character_rate << " Charaters/sec." << std::endl;
+  report.file << "window: " << glutGetWindow() << std::endl;
+  report.file << "The system spent: " << spent << " Secs. " << std::endl;
+  report.file << "It was: " << w.character_rate << " Charaters/sec." << std::endl;
+  report.console << std::endl;
+  report.file << std::endl;
+  w.total_time += spent;
+  w.total_characters += w.characters_per_frame;
+}
+
+static void write_summary_lines(std::ostream& out) {
+  const ScreensWorkload& w = screens_workload;
+  out << "Total machine time:  " << w.total_time << " Secs. " << std::endl;
+  out << "Average: " << w.total_characters / w.total_time << " Characters/Sec." << std::endl;
+}
+
+void write_summary() {
+  write_summary_lines(report.console);
+  report.console << std::endl;
+  write_summary_lines(report.file);
+  report.file << std::endl;
+}
