@@ -1,8 +1,9 @@
+#include "harness/frame.h"
 #include "harness/gl.h"
 #include "harness/harness_state.h"
 #include "harness/lighting.h"
 #include "harness/program_settings.h"
-#include "harness/render.h"
+#include "harness/text_block.h"
 #include "harness/workload_hooks.h"
 
 static constexpr GLbitfield CLEAR_ALL_BUFFERS =
@@ -27,7 +28,8 @@ void display_frame() {
     const LightingArrays arrays = lighting_arrays(values);
 
     if (settings.model_transform) {
-      // One degree per step about (1, 1, 1) through the model's centre, from 45 degrees.
+      // One degree per step about (1, 1, 1) through the model's centre, from 45 degrees. The
+      // unit scale is deliberate: it is part of every frame's GL stream and its time.
       glScaled(1, 1, 1);
       glRotated(static_cast<double>(frame_counter) + 45, 1, 1, 1);
       glTranslated(-0.5, -0.5, -0.5);

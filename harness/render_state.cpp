@@ -1,6 +1,6 @@
+#include "harness/render_state.h"
 #include "harness/gl.h"
 #include "harness/program_settings.h"
-#include "harness/render.h"
 
 void setup_render_state() {
   glShadeModel(GL_SMOOTH);

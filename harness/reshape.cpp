@@ -1,8 +1,8 @@
+#include "harness/reshape.h"
 #include "harness/gl.h"
 #include "harness/harness_state.h"
 #include "harness/program_settings.h"
 #include "harness/projection.h"
-#include "harness/render.h"
 
 void reshape_window(int width, int height) {
   glViewport(0, 0, width, height);

@@ -2,15 +2,27 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 
+#include "harness/frame.h"
 #include "harness/gl.h"
 #include "harness/harness_state.h"
 #include "harness/program_settings.h"
-#include "harness/render.h"
+#include "harness/render_state.h"
 #include "harness/report.h"
+#include "harness/reshape.h"
 #include "harness/run_control.h"
 #include "harness/texts.h"
 #include "harness/workload_hooks.h"
+
+// What the window asks for: 10 bits per channel (the window gets what the display has), a
+// depth, stencil and accumulation buffer, double buffering; 1440 x 1440 pixels at (100, 100).
+static constexpr char DISPLAY_MODE[] =
+    "red=10 green=10 blue=10 alpha=10 depth double stencil acca luminance";
+static constexpr int WINDOW_WIDTH = 1440;
+static constexpr int WINDOW_HEIGHT = 1440;
+static constexpr int WINDOW_X = 100;
+static constexpr int WINDOW_Y = 100;
 
 void write_console_banner() {
   report.console << std::endl;
@@ -59,6 +71,13 @@ void init_glut(int* argc, char** argv) {
   glutInit(argc, argv);
 }
 
+// The initialisation time and the two empty lines after it, on one stream.
+static void write_initialisation_lines(std::ostream& out) {
+  out << "It spent: " << init_seconds << " Secs to Initialize." << std::endl;
+  out << std::endl;
+  out << std::endl;
+}
+
 void run_timed_initialisation() {
   init_start_ms = glutGet(GLUT_ELAPSED_TIME);
   glutInitDisplayString(DISPLAY_MODE);
@@ -74,12 +93,8 @@ void run_timed_initialisation() {
   init_end_ms = glutGet(GLUT_ELAPSED_TIME);
   init_seconds = (init_end_ms - init_start_ms) / 1000.0;
 
-  report.console << "It spent: " << init_seconds << " Secs to Initialize." << std::endl;
-  report.console << std::endl;
-  report.console << std::endl;
-  report.file << "It spent: " << init_seconds << " Secs to Initialize." << std::endl;
-  report.file << std::endl;
-  report.file << std::endl;
+  write_initialisation_lines(report.console);
+  write_initialisation_lines(report.file);
 }
 
 void run_main_loop() {

@@ -1,5 +1,5 @@
+#include "harness/text_block.h"
 #include "harness/gl.h"
-#include "harness/render.h"
 
 static constexpr double LINE_STEP_PIXELS = 18.0;
 

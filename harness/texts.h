@@ -22,10 +22,3 @@ inline constexpr char INITIALIZING_LINE[] = "Initializing . . .";
   "Press Key R or Press Mouse Left button to Animate.\n" \
   "Press Key C to Animate Manually.\n"                   \
   "Press Key P or Press Mouse Right button to Pause.\n"
-
-inline constexpr char DISPLAY_MODE[] =
-    "red=10 green=10 blue=10 alpha=10 depth double stencil acca luminance";
-inline constexpr int WINDOW_WIDTH = 1440;
-inline constexpr int WINDOW_HEIGHT = 1440;
-inline constexpr int WINDOW_X = 100;
-inline constexpr int WINDOW_Y = 100;

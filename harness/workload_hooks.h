@@ -12,7 +12,9 @@ void draw_workload();
 
 // After each timed frame, outside the timed span, with the frame's time in seconds: write
 // the frame's report lines and update the workload's totals. Not called for the frames
-// drawn while frame_counter is 0, unless report_at_step_zero is set.
+// drawn while frame_counter is 0, unless report_at_step_zero is set. May end the process:
+// triangles' report_frame writes its limit summary and calls close_out (it does not return)
+// once the frame's index count has passed its limit.
 void report_frame(double spent);
 
 // On Esc, before the close-out: write the run's totals and averages.

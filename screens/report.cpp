@@ -5,7 +5,8 @@
 #include "harness/workload_hooks.h"
 #include "screens/workload.h"
 
-// A frame's time and rate lines; the file has the window line before them.
+// A frame's time and rate lines; the file has the window line before them. "Charaters" is
+// misspelt on purpose: kept as earlier results files have it, and readers match it.
 static void write_frame_figures(std::ostream& out, double spent, double rate) {
   out << "The system spent: " << spent << " Secs. " << std::endl;
   out << "It was: " << rate << " Charaters/sec." << std::endl;

@@ -4,7 +4,7 @@
 
 #include "harness/harness_state.h"
 #include "harness/platform.h"
-#include "harness/render.h"
+#include "harness/text_block.h"
 #include "harness/workload_hooks.h"
 
 ScreensWorkload screens_workload = {};

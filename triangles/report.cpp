@@ -56,6 +56,8 @@ void write_summary() {
   report.console << std::endl;
   write_summary_lines(report.file, labels);
   report.file << std::endl;
+  // Deliberate: the console's second empty line comes after the file block, as users' earlier
+  // runs show it.
   report.console << std::endl;
 }
 
@@ -63,6 +65,7 @@ void write_limit_summary() {
   report.console << "It reaches limits, the program terminates." << std::endl;
   report.console << std::endl;
   report.console << std::endl;
+  // " Secs." without its trailing blank on the console only: kept as earlier runs wrote it.
   write_summary_lines(report.console,
                       {" Secs.", "Average Angles/Sec: ", "Average Triangles/Sec: "});
   report.console << std::endl;
