@@ -1,7 +1,7 @@
 """Compares a program's reported initialisation time with the bare loop behind it.
 
-    /usr/bin/python3 tools/compare_init.py triangles [--runs 3]
-    /usr/bin/python3 tools/compare_init.py cube
+    PYTHONPATH=. /usr/bin/python3 tools/compare_init.py triangles [--runs 3]
+    PYTHONPATH=. /usr/bin/python3 tools/compare_init.py cube
 
 Runs the program on a private X server until it reports "It spent: ... Secs to Initialize.",
 ends it, runs the bare loop (tools/bench) as often, and prints both medians and their ratio.
@@ -11,12 +11,11 @@ import argparse
 import re
 import statistics
 import subprocess
-import sys
 import tempfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import session  # noqa: E402
+from glbench import session, xdisplay
+from glbench.formats import INIT_LINE
 
 BARE = {"triangles": ("bare_fill", r"^bare fill: (\S+) s"),
         "cube": ("bare_cube_list", r"^bare cube list: (\S+) s")}
@@ -24,10 +23,10 @@ BARE = {"triangles": ("bare_fill", r"^bare fill: (\S+) s"),
 
 def reported_init(build: Path, name: str, display: str) -> float:
     with tempfile.TemporaryDirectory() as folder:
-        run = session.ProgramRun(build / name, display, folder)
+        run = session.ProgramRun(build / name, display, Path(folder))
         try:
-            at = run.wait_for_line(r"^It spent: .* Secs to Initialize\.$", timeout=600)
-            seconds = float(re.match(r"^It spent: (\S+) ", run.lines[at]).group(1))
+            at = session.wait_initialised(run, timeout=600)
+            seconds = float(re.match(INIT_LINE, run.lines[at]).group(1))
             session.end_run(run)
         finally:
             run.kill()
@@ -48,7 +47,7 @@ def main() -> int:
     parser.add_argument("--build", default="build", type=Path)
     options = parser.parse_args()
     build = options.build.resolve()
-    with session.VirtualDisplay() as display:
+    with xdisplay.VirtualDisplay() as display:
         reported, bare = [], []
         for _ in range(options.runs):
             reported.append(reported_init(build, options.program, display.name))

@@ -2,36 +2,23 @@
 
 BENCH_BUILD_DIR names the folder holding the programs (default: build/ of the checkout);
 BENCH_LAUNCHER runs them through another program (wine, valgrind ...); BENCH_EXE_SUFFIX is
-appended to their names (".exe").
+appended to their names (".exe"). The runner's package is found through PYTHONPATH, which
+CTest sets to the checkout.
 """
 
 import os
-import shlex
 import subprocess
-import sys
 from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tools"))
-
-import session  # noqa: E402
-
-BUILD = Path(os.environ.get("BENCH_BUILD_DIR", ROOT / "build"))
-LAUNCHER = shlex.split(os.environ.get("BENCH_LAUNCHER", ""))
-EXE_SUFFIX = os.environ.get("BENCH_EXE_SUFFIX", "")
-# Start-up under a launcher (Wine's first start, valgrind) takes far longer.
-SLOW = float(os.environ.get("BENCH_SLOW_FACTOR", "1"))
-
-
-def program_path(name: str) -> Path:
-    return BUILD / (name + EXE_SUFFIX)
+from glbench import session, xdisplay
+from helpers import LAUNCHER, program_path
 
 
 @pytest.fixture(scope="session")
 def display():
-    with session.VirtualDisplay() as server:
+    with xdisplay.VirtualDisplay() as server:
         yield server.name
 
 
@@ -68,16 +55,3 @@ def unwritable_dir(tmp_path):
         yield folder
         folder.chmod(0o755)
 
-
-def wait_initialised(run, timeout=120.0):
-    run.wait_for_window(timeout=timeout * SLOW)
-    return run.wait_for_line(r"^It spent: .* Secs to Initialize\.$", timeout=timeout * SLOW)
-
-
-SANITIZER_MARKERS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
-                     "SUMMARY: AddressSanitizer", "SUMMARY: UndefinedBehaviorSanitizer")
-
-
-def sanitizer_reports(stderr_lines):
-    """The lines of standard error that a sanitizer wrote."""
-    return [line for line in stderr_lines if any(m in line for m in SANITIZER_MARKERS)]

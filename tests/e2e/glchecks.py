@@ -8,9 +8,8 @@ from pathlib import Path
 from typing import Callable, Optional
 
 import gltrace
-import session
-from conftest import SLOW, program_path, wait_initialised
-from expected import PROMPT
+from glbench import session
+from helpers import program_path, wait_initialised
 
 
 def f32(value: float) -> float:
@@ -204,17 +203,15 @@ def look_at_matrix(eye, center, up) -> list[float]:
 def traced_session(name: str, folder: Path, display: str,
                    script: Callable[[session.ProgramRun], None],
                    calls: Optional[str] = None, init_timeout: float = 300.0):
-    """Runs a program under apitrace through script (which starts after initialisation and
-    must bring the run to its prompt); answers Enter; returns the run and the parsed calls."""
+    """Runs a program under apitrace through script (which starts after initialisation),
+    then ends the run through the close-out; returns the run and the parsed calls."""
     trace = folder / f"{name}.trace"
     run = session.ProgramRun(program_path(name), display, folder,
                              launcher=["apitrace", "trace", "-o", str(trace)])
     try:
         wait_initialised(run, init_timeout)
         script(run)
-        run.wait_for_line(rf"^{PROMPT.replace('.', r'[.]')}$", timeout=300 * SLOW)
-        run.press_enter()
-        assert run.wait_exit(120) == 0
+        assert session.end_run(run, timeout=300) == 0
     finally:
         run.kill()
     parsed = gltrace.parse_dump(gltrace.dump_trace(trace, [f"--calls={calls}"] if calls else []))

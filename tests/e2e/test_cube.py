@@ -5,19 +5,11 @@ import re
 
 import pytest
 
-import session
-from conftest import LAUNCHER, SLOW, program_path
-from expected import NUMBER, PATH_PREFIX, PROMPT
+from glbench import session
+from expected import NUMBER, PATH_PREFIX, PROMPT, g, rate
+from helpers import LAUNCHER, SLOW, program_path
 
 POINTS = 2 ** 24
-
-
-def g(value: float) -> str:
-    return "%g" % value
-
-
-def rate(amount: float, spent: float) -> str:
-    return "inf" if spent == 0 else g(amount / spent)
 
 
 def frame_blocks(lines):

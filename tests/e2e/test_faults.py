@@ -11,8 +11,9 @@ import subprocess
 import pytest
 
 import x11_close
-from conftest import wait_initialised
 from expected import BANNER, NUMBER, PATH_PREFIX, PROMPT
+from glbench import session
+from helpers import wait_initialised
 
 FRAME_BLOCK = [r"^window: 1$", rf"^The system spent: {NUMBER} Secs\. $",
                rf"^It was: {NUMBER} Charaters/sec\.$", r"^$"]
@@ -45,13 +46,6 @@ def assert_blocks_well_formed(blocks, last_may_be_cut=False):
         assert len(block) == 4 or (cut and 0 < len(block) < 4), block
         for line, pattern in zip(block, FRAME_BLOCK):
             assert re.match(pattern, line), (line, pattern)
-
-
-def end_with_esc(run):
-    run.key("Escape")
-    run.wait_for_line(rf"^{re.escape(PROMPT)}$", timeout=60)
-    run.press_enter()
-    return run.wait_exit()
 
 
 def test_killed_while_paused_leaves_every_frame_block_whole(start):
@@ -106,7 +100,7 @@ def test_a_disk_that_fills_up_keeps_whole_lines_and_the_run_goes_on(start, tiny_
     run.wait_for_frames(150)  # about 70 bytes a frame: the 4 KiB fill after about 50
     run.key("p")
     run.wait_quiet()
-    code = end_with_esc(run)
+    code = session.end_run(run)
     assert code == 0
     path = run.results_files()[0]
     size = path.stat().st_size
@@ -132,7 +126,7 @@ def test_working_directory_removed_during_the_run(start, tmp_path):
     shutil.rmtree(folder)
     run.key("c")
     run.wait_for_frames(2)
-    assert end_with_esc(run) == 0
+    assert session.end_run(run) == 0
     # The path line names where the file was written, as captured at start.
     assert run.lines[-3] == PATH_PREFIX + str(folder / name)
 
@@ -143,7 +137,7 @@ def test_working_directory_removed_before_the_start(start, tmp_path):
                 launcher=["bash", "-c", 'rmdir "$PWD" && exec "$@"', "in-removed-folder"])
     wait_initialised(run)
     run.wait_for_frames(1)
-    assert end_with_esc(run) == 0
+    assert session.end_run(run) == 0
     # No directory to name and no file: the line names the file by its bare name.
     assert re.fullmatch(re.escape(PATH_PREFIX) +
                         r"results_screens_windows @ local date [\d.]+ time [\d.]+\.txt",
@@ -157,7 +151,7 @@ def test_a_working_directory_longer_than_2048_characters(start, tmp_path):
     run = start("screens", cwd=folder)
     wait_initialised(run)
     run.wait_for_frames(1)
-    assert end_with_esc(run) == 0
+    assert session.end_run(run) == 0
     path = run.results_files()[0]
     assert run.lines[-3] == PATH_PREFIX + str(path)
     assert path.read_text().startswith(BANNER["screens"] + "\n")

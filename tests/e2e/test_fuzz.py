@@ -10,10 +10,10 @@ import string
 
 import pytest
 
-import session
-from conftest import LAUNCHER, SLOW, program_path, sanitizer_reports, wait_initialised
-from expected import NUMBER, PATH_PREFIX, PROMPT
-from test_run_control import counters_from_reports
+from expected import PROMPT
+from glbench import session, xdisplay
+from helpers import (LAUNCHER, SLOW, check_report, counters_from_reports, program_path,
+                     sanitizer_reports, wait_initialised)
 
 EVENTS = 2000
 SEED = int(os.environ.get("BENCH_FUZZ_SEED", "2026"))
@@ -24,16 +24,6 @@ SPECIAL_KEYS = ["F1", "F2", "F5", "F10", "F12", "Up", "Down", "Left", "Right", "
 STEP_CHARACTERS = set("cCrR")
 SIZES = {"triangles": [1, 2, 10, 64, 120], "cube": [1, 2, 10, 64, 300, 800],
          "screens": [1, 2, 10, 64, 300, 1000, 1440]}
-
-BLOCKS = {
-    "triangles": [r"^window: 1$", r"^It drew \d+ Triangles\.$", rf"^It spent: {NUMBER} Secs\. $",
-                  rf"^It was: {NUMBER} Angles/sec\.$", rf"^It was: {NUMBER} Triangles/sec\.$",
-                  r"^$"],
-    "cube": [r"^window: 1$", rf"^The system spent: {NUMBER} Secs\. $",
-             rf"^It was: {NUMBER} Angles/sec\.$", rf"^It was: {NUMBER} Vertex/sec\.$", r"^$"],
-    "screens": [rf"^The system spent: {NUMBER} Secs\. $",
-                rf"^It was: {NUMBER} Charaters/sec\.$", r"^$"],
-}
 
 
 class Fuzzer:
@@ -48,8 +38,8 @@ class Fuzzer:
     def xdotool(self, *args, check=True):
         """One xdotool command; its failure counts only while the program still runs."""
         try:
-            session.xdotool(self.display, *args)
-        except session.SessionError:
+            xdisplay.xdotool(self.display, *args)
+        except xdisplay.DisplayError:
             if check and self.run.process.poll() is None:
                 raise
 
@@ -105,26 +95,6 @@ def reported_counts(lines):
             if m]
 
 
-def check_report(program: str, lines: list[str]) -> int:
-    """Every line after the initialisation is part of a frame block, the summary or the
-    close-out; returns the number of frame blocks."""
-    at = next(i for i, l in enumerate(lines) if l.endswith(" Secs to Initialize.")) + 3
-    pattern = BLOCKS[program]
-    blocks = 0
-    while at < len(lines) and re.match(pattern[0], lines[at]) and not lines[at].startswith(
-            ("Total ", "It reaches")):
-        for offset, line_pattern in enumerate(pattern):
-            assert re.match(line_pattern, lines[at + offset]), (at + offset, lines[at + offset])
-        at += len(pattern)
-        blocks += 1
-    tail = lines[at:]
-    assert tail[0].startswith(("Total running time:  ", "Total machine time:  ",
-                               "It reaches limits")), tail[:3]
-    paths = [l for l in tail if l.startswith(PATH_PREFIX)]
-    assert len(paths) == 1 and tail[-1] == PROMPT
-    return blocks
-
-
 @pytest.mark.parametrize("program", ["screens", "cube", "triangles"])
 def test_random_input_never_breaks_a_run(tmp_path, display, program):
     rng = random.Random(f"{SEED}-{program}")
@@ -151,8 +121,7 @@ def test_random_input_never_breaks_a_run(tmp_path, display, program):
             run.wait_quiet()
             run.key("Escape")
         run.wait_for_line(rf"^{re.escape(PROMPT)}$", timeout=300 * SLOW)
-        run.press_enter()
-        code = run.wait_exit(60 * SLOW)
+        code = session.end_run(run, timeout=60 * SLOW)
     finally:
         run.kill()
     assert sanitizer_reports(run.errors) == []

@@ -20,7 +20,6 @@ def cube_trace(tmp_path_factory, display):
     def script(run):
         run.key("c")
         run.wait_for_frames(1, timeout=300)
-        run.key("Escape")
 
     return traced_session("cube", tmp_path_factory.mktemp("cube"), display, script, calls=CALLS,
                           init_timeout=600)

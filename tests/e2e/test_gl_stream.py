@@ -32,7 +32,6 @@ def screens_trace(tmp_path_factory, display):
         reported_frames(run, 3)
         run.resize(600, 800)
         reported_frames(run, 4)
-        run.key("Escape")
 
     run, calls = traced_session("screens", tmp_path_factory.mktemp("screens"), display, script)
     return run, calls
@@ -46,7 +45,6 @@ def triangles_trace(tmp_path_factory, display):
             reported_frames(run, frames)
         run.resize(64, 64)  # a reshape at counter 3 aims the camera at (0, sin 3, 0)
         reported_frames(run, 4)
-        run.key("Escape")
 
     return traced_session("triangles", tmp_path_factory.mktemp("triangles"), display, script)
 

@@ -8,37 +8,11 @@ import re
 
 import pytest
 
-import session
-from conftest import LAUNCHER, SLOW, program_path, wait_initialised
-from expected import NUMBER, PROMPT
+from expected import NUMBER
+from glbench import session, xdisplay
+from helpers import LAUNCHER, SLOW, counters_from_reports, program_path, wait_initialised
 
 QUIET = 1.5  # seconds in which a paused program must not report a frame
-
-
-def triangle_count(counter: int, frames_reported: int) -> int:
-    """The triangles a frame reports, computed as the program does, in doubles."""
-    s = math.sqrt(5.0)
-    x = float(counter)
-    a = math.pow((s + 1.0) * 0.5, x)
-    b = math.pow((1.0 - s) * 0.5, x)
-    v = (a - b) * (1.0 / s)
-    v = v / float(frames_reported + 1)
-    v = v + float(6 * counter)
-    return int(v) // 6
-
-
-def counters_from_reports(counts: list[int]) -> list[int]:
-    """The frame counter behind each reported triangle count, never lower than the last."""
-    counters, counter = [], 0
-    for reported, count in enumerate(counts):
-        for candidate in range(counter, counter + 200):
-            if triangle_count(candidate, reported) == count:
-                counter = candidate
-                break
-        else:
-            raise AssertionError(f"no counter gives {count} triangles at report {reported}")
-        counters.append(counter)
-    return counters
 
 
 class Scenario:
@@ -76,9 +50,9 @@ def triangles_session(tmp_path_factory, display):
         run.key(*NOTHING_KEYS)
         run.click(2)
         for button in ("4", "5"):
-            session.xdotool(display, "mousemove", "--window", run.wait_for_window(), "20", "20",
+            xdisplay.xdotool(display, "mousemove", "--window", run.wait_for_window(), "20", "20",
                             "click", button)
-        session.xdotool(display, "mouseup", "3")
+        xdisplay.xdotool(display, "mouseup", "3")
         run.wait_quiet(QUIET)
         scene.mark("ignored inputs")
         run.key("c")
@@ -108,10 +82,7 @@ def triangles_session(tmp_path_factory, display):
         run.key("C")
         scene.settle(scene.marks["still paused"])
         scene.mark("capital step")
-        run.key("Escape")
-        run.wait_for_line(rf"^{re.escape(PROMPT)}$", timeout=60)
-        run.press_enter()
-        scene.exit_code = run.wait_exit()
+        scene.exit_code = session.end_run(run)
     finally:
         run.kill()
     counts = [int(m.group(1)) for m in
@@ -197,12 +168,12 @@ def screens_session(tmp_path_factory, display):
         scene.mark("one step")
         run.key("r")
         run.wait_for_frames(scene.marks["one step"] + 20)
-        run.key("Escape")  # while running
-        run.wait_for_line(rf"^{re.escape(PROMPT)}$", timeout=60)
-        run.wait_quiet(QUIET)  # the wait for Enter blocks the loop: no frame may follow
-        scene.lines_at_prompt = list(run.lines)
-        run.press_enter()
-        scene.exit_code = run.wait_exit()
+
+        def at_prompt():
+            run.wait_quiet(QUIET)  # the wait for Enter blocks the loop: no frame may follow
+            scene.lines_at_prompt = list(run.lines)
+
+        scene.exit_code = session.end_run(run, at_prompt=at_prompt)  # Esc while running
     finally:
         run.kill()
     return scene

@@ -3,9 +3,8 @@ the AddressSanitizer and UndefinedBehaviorSanitizer build: any report fails."""
 
 import pytest
 
-import session
-from conftest import LAUNCHER, program_path, sanitizer_reports
-from test_fuzz import check_report
+from glbench import session
+from helpers import LAUNCHER, check_report, program_path, sanitizer_reports
 
 
 @pytest.mark.parametrize("program", ["screens", "triangles", "cube"])

@@ -5,17 +5,9 @@ import re
 
 import pytest
 
-import session
-from conftest import LAUNCHER, SLOW, program_path
-from expected import BANNER, NUMBER, PROMPT
-
-
-def g(value: float) -> str:
-    return "%g" % value
-
-
-def rate(amount: float, spent: float) -> str:
-    return "inf" if spent == 0 else g(amount / spent)
+from glbench import session
+from expected import BANNER, NUMBER, PROMPT, g, rate
+from helpers import LAUNCHER, SLOW, program_path
 
 
 @pytest.fixture(scope="module")

@@ -8,12 +8,10 @@ import time
 
 import pytest
 
-import session
-from conftest import LAUNCHER, SLOW, program_path, wait_initialised
 from expected import (BANNER, CLOSE_OUT_BLANK_LINES, CONSOLE_HELP, INIT_LINE, NAME_PATTERN,
-                      PATH_PREFIX, PROMPT)
-
-PROGRAMS = ["triangles", "cube", "screens"]
+                      PATH_PREFIX, PROGRAMS, PROMPT)
+from glbench import session
+from helpers import LAUNCHER, SLOW, program_path, wait_initialised
 
 
 def run_to_close_out(start, name, cwd=None, **options):
@@ -21,10 +19,7 @@ def run_to_close_out(start, name, cwd=None, **options):
     began = time.time()
     run = start(name, cwd=cwd, **options)
     wait_initialised(run)
-    run.key("Escape")
-    run.wait_for_line(rf"^{re.escape(PROMPT)}$", timeout=120 * SLOW)
-    run.press_enter()
-    code = run.wait_exit(60 * SLOW)
+    code = session.end_run(run, timeout=120 * SLOW)
     return run, code, began, time.time()
 
 
@@ -38,10 +33,7 @@ def closed_runs(tmp_path_factory, display):
         run = session.ProgramRun(program_path(name), display, folder, launcher=LAUNCHER)
         try:
             wait_initialised(run)
-            run.key("Escape")
-            run.wait_for_line(rf"^{re.escape(PROMPT)}$", timeout=120 * SLOW)
-            run.press_enter()
-            code = run.wait_exit(60 * SLOW)
+            code = session.end_run(run, timeout=120 * SLOW)
         finally:
             run.kill()
         runs[name] = (run, code, began, time.time())

@@ -1,27 +1,24 @@
-"""The suite runner and the results-file reader: one real ./run of all three programs with
-small frame counts on a private Xvfb, the reader on its files and on files cut short, the
-comparison of two runs, and a program that hangs."""
+"""The runner: one real ./run of all three programs with small frame counts on a private
+Xvfb, ./run read on its files and on files cut short, ./run compare of two runs, a program
+that hangs, and usage errors."""
 
 import json
 import os
 import re
 import statistics
 import subprocess
-import sys
 from pathlib import Path
 
 import pytest
 
-from conftest import BUILD, ROOT
-from expected import NUMBER
+from expected import NUMBER, PROGRAMS
+from glbench.results import parse
+from helpers import BUILD, ROOT
 
-sys.path.insert(0, str(ROOT / "tools"))
-import results_reader  # noqa: E402
-
-PROGRAMS = ["triangles", "cube", "screens"]
 FRAME_TIME = {"triangles": rf"^It spent: {NUMBER} Secs\. $",
               "cube": rf"^The system spent: {NUMBER} Secs\. $",
               "screens": rf"^The system spent: {NUMBER} Secs\. $"}
+RUN = str(ROOT / "run")
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
@@ -35,12 +32,17 @@ def run_tool(*args, **options):
     return subprocess.run([*args], capture_output=True, text=True, timeout=900, **options)
 
 
+def the_run_folder(output: Path) -> Path:
+    (folder,) = output.glob("run-*")
+    return folder
+
+
 @pytest.fixture(scope="module")
 def suite_run(tmp_path_factory):
     output = tmp_path_factory.mktemp("suite")
-    done = run_tool(str(ROOT / "run"), "--frames", "3", "--seconds", "20", "--output",
-                    str(output), env=without_display(), cwd=ROOT)
-    return done, output
+    done = run_tool(RUN, "--frames", "3", "--seconds", "20", "--output", str(output),
+                    env=without_display(), cwd=ROOT)
+    return done, the_run_folder(output)
 
 
 def file_frame_times(path: Path, program: str) -> list[float]:
@@ -52,9 +54,8 @@ def file_frame_times(path: Path, program: str) -> list[float]:
             for i, line in enumerate(lines) if line.startswith("window: ")]
 
 
-def suite_json(output: Path) -> dict:
-    (path,) = output.glob("suite @ *.json")
-    return json.loads(path.read_text())
+def suite_json(folder: Path) -> dict:
+    return json.loads((folder / "run.json").read_text())
 
 
 def test_run_measures_all_three_programs(suite_run):
@@ -65,7 +66,7 @@ def test_run_measures_all_three_programs(suite_run):
     assert all(r["status"] == "ok" and r["exit_code"] == 0 for r in data["runs"])
     for program in PROGRAMS:
         assert len(list(output.glob(f"results_{program}_windows @ *.txt"))) == 1
-    assert len(list(output.glob("suite @ *.csv"))) == 1
+    assert (output / "run.csv").is_file()
 
 
 def test_table_rows_match_the_results_files(suite_run):
@@ -96,7 +97,7 @@ def test_json_and_plots_are_valid(suite_run):
     for entry in suite_json(output)["runs"]:
         frames = file_frame_times(Path(entry["results_file"]), entry["program"])
         assert [f["seconds"] for f in entry["frames"]] == frames
-        assert entry["row"]["frames"] == len(frames)
+        assert entry["figures"]["frames"] == len(frames)
         plot = Path(entry["plot"])
         assert plot.read_bytes()[:8] == PNG_SIGNATURE
         import matplotlib.image
@@ -130,9 +131,9 @@ def test_reader_on_real_and_cut_files(suite_run, tmp_path, program):
     _, output = suite_run
     (source,) = output.glob(f"results_{program}_windows @ *.txt")
     frames = file_frame_times(source, program)
-    whole = results_reader.parse(source)
+    whole = parse(source)
     assert whole.problems == []
-    assert whole.program == program and whole.summary_kind == "esc"
+    assert whole.program == program and whole.summary.kind == "esc"
     assert whole.frame_seconds() == frames
 
     variants = cut_variants(source, tmp_path)
@@ -146,12 +147,11 @@ def test_reader_on_real_and_cut_files(suite_run, tmp_path, program):
     }
     for kind, path in variants.items():
         count, message = expected[kind]
-        parsed = results_reader.parse(path)
+        parsed = parse(path)
         assert parsed.program == program, kind
         assert len(parsed.frames) == count, kind
         assert parsed.frame_seconds() == frames[:count], kind
-        done = run_tool("/usr/bin/python3", str(ROOT / "tools" / "results_reader.py"),
-                        str(path))
+        done = run_tool(RUN, "read", str(path))
         assert done.returncode == 1, kind
         assert re.search(re.escape(str(path)) + message, done.stderr), (kind, done.stderr)
         assert program in done.stdout  # still prints the row of what could be read
@@ -160,7 +160,7 @@ def test_reader_on_real_and_cut_files(suite_run, tmp_path, program):
 def test_reader_names_a_foreign_file(tmp_path):
     path = tmp_path / "notes.txt"
     path.write_text("shopping list\nmilk\n")
-    done = run_tool("/usr/bin/python3", str(ROOT / "tools" / "results_reader.py"), str(path))
+    done = run_tool(RUN, "read", str(path))
     assert done.returncode == 1
     assert f"{path}:1: the first line is not a banner" in done.stderr
     assert "not a results file of triangles, cube or screens" in done.stderr
@@ -169,24 +169,32 @@ def test_reader_names_a_foreign_file(tmp_path):
 def test_comparison_of_two_runs_gives_the_ratios(suite_run, tmp_path):
     _, output = suite_run
     second = tmp_path / "second"
-    done = run_tool(str(ROOT / "run"), "screens", "--frames", "3", "--output", str(second),
+    done = run_tool(RUN, "screens", "--frames", "3", "--output", str(second),
                     env=without_display(), cwd=ROOT)
     assert done.returncode == 0, done.stdout[-2000:]
-    (first_json,) = output.glob("suite @ *.json")
-    (second_file,) = second.glob("results_screens_windows @ *.txt")
+    (second_file,) = the_run_folder(second).glob("results_screens_windows @ *.txt")
     plots = tmp_path / "plots"
-    done = run_tool("/usr/bin/python3", str(ROOT / "tools" / "results_reader.py"), "--compare",
-                    str(first_json), str(second_file), "--plots", str(plots))
+    # Paths are taken from the folder the user is in.
+    done = run_tool(RUN, "compare", str(output), str(second_file.relative_to(tmp_path)),
+                    "--plots", "plots", cwd=tmp_path)
     assert done.returncode == 0, done.stderr
-    first = next(r["row"] for r in json.loads(first_json.read_text())["runs"]
-                 if r["program"] == "screens")
-    second_row = results_reader.parse(second_file).row()
+    (first,) = [r["figures"] for r in suite_json(output)["runs"] if r["program"] == "screens"]
+    second_text = second_file.read_text()
+    second_times = file_frame_times(second_file, "screens")
+    second_figures = {
+        "init_seconds": float(re.search(rf"^It spent: {NUMBER} Secs to Initialize\.$",
+                                        second_text, re.M).group(1)),
+        "frames": len(second_times), "frame_median": statistics.median(second_times),
+        "frame_max": max(second_times),
+        "summary: Average Characters/Sec": float(re.search(
+            rf"^Average: {NUMBER} Characters/Sec\.$", second_text, re.M).group(1))}
+    first_figures = {**first, "summary: Average Characters/Sec":
+                     first["summary"]["Average Characters/Sec"]}
     block = done.stdout.split("screens:")[1]
-    for figure in ("initialisation_seconds", "frames", "frame_median", "frame_max",
-                   "summary: Average Characters/Sec"):
+    for figure in second_figures:
         line = next(l for l in block.splitlines() if l.strip().startswith(figure + ":"))
         values = re.findall(r"(\S+) \(x(\S+)\)", line)
-        a, b = float(first[figure]), float(second_row[figure])
+        a, b = float(first_figures[figure]), float(second_figures[figure])
         assert float(values[0][0]) == pytest.approx(a, rel=1e-5)
         assert float(values[1][0]) == pytest.approx(b, rel=1e-5)
         assert float(values[0][1]) == 1
@@ -202,10 +210,10 @@ def test_a_hanging_program_fails_and_the_suite_goes_on(tmp_path):
     fake.write_text("#!/bin/sh\necho\necho 'Vermora :: banner'\nexec sleep 600\n")
     fake.chmod(0o755)
     (build / "screens").symlink_to(BUILD / "screens")
-    done = run_tool("/usr/bin/python3", str(ROOT / "tools" / "suite.py"), "--build", str(build),
-                    "--hang-seconds", "3", "--frames", "3", "--output", str(tmp_path / "out"),
-                    "triangles", "screens", env=without_display())
+    done = run_tool(RUN, "--build", str(build), "--hang-seconds", "3", "--frames", "3",
+                    "--output", str(tmp_path / "out"), "triangles", "screens",
+                    env=without_display())
     assert done.returncode == 1
-    assert "triangles: failed: no console line for 3 s while initialising" in done.stdout
-    data = suite_json(tmp_path / "out")
+    assert "triangles: failed: no console line for 3 s while waiting for" in done.stdout
+    data = suite_json(the_run_folder(tmp_path / "out"))
     assert [(r["program"], r["status"]) for r in data["runs"]][1] == ("screens", "ok")

@@ -5,22 +5,10 @@ import re
 
 import pytest
 
-import session
-from conftest import LAUNCHER, SLOW, program_path, wait_initialised
-from expected import NUMBER, PATH_PREFIX, PROMPT
-from test_run_control import counters_from_reports, triangle_count
-
-DATA_COUNT = 103_680_000
-DATA_BYTES = 8 * DATA_COUNT
-
-
-def g(value: float) -> str:
-    """A double as the streams write it."""
-    return "%g" % value
-
-
-def rate(amount: float, spent: float) -> str:
-    return "inf" if spent == 0 else g(amount / spent)
+from glbench import session
+from expected import DATA_COUNT, LIMIT_LINE, NUMBER, PATH_PREFIX, PROMPT, g, rate
+from helpers import (LAUNCHER, SLOW, counters_from_reports, program_path, triangle_count,
+                     wait_initialised)
 
 
 def frame_blocks(lines: list[str]) -> list[list[str]]:
@@ -81,11 +69,9 @@ def test_run_to_the_limit_ends_itself_after_the_49th_frame(tmp_path, display):
         run.resize(64, 64)  # frames near the limit take over a minute at full size
         run.wait_quiet(1.0)
         run.key("r")
-        at = run.wait_for_line(r"^It reaches limits, the program terminates\.$",
-                               timeout=540 * SLOW)
+        at = run.wait_for_line(rf"^{re.escape(LIMIT_LINE)}$", timeout=540 * SLOW)
         run.wait_for_line(rf"^{re.escape(PROMPT)}$", after=at, timeout=60)
-        run.press_enter()
-        code = run.wait_exit()
+        code = session.end_run(run)  # at its prompt already: no Esc, only Enter
     finally:
         run.kill()
     assert code == 0

@@ -5,8 +5,8 @@ exit by design, and the GL driver keeps its own."""
 import re
 import subprocess
 
-from conftest import BUILD, ROOT, wait_initialised
-from expected import PROMPT
+from glbench import session
+from helpers import BUILD, ROOT, wait_initialised
 
 MEMCHECK = ["valgrind", "--tool=memcheck", "--error-exitcode=99", "--leak-check=no",
             "--track-origins=yes", f"--suppressions={ROOT / 'tests' / 'valgrind.supp'}"]
@@ -25,10 +25,7 @@ def test_a_screens_session_is_clean_under_memcheck(start, tmp_path):
     run.wait_for_frames(1, timeout=300)
     run.key("c")
     run.wait_for_frames(2, timeout=300)
-    run.key("Escape")
-    run.wait_for_line(rf"^{re.escape(PROMPT)}$", timeout=300)
-    run.press_enter()
-    code = run.wait_exit(300)
+    code = session.end_run(run, timeout=300)
     report = log.read_text()
     assert code == 0, report[-4000:]
     assert re.search(r"ERROR SUMMARY: 0 errors", report), report[-4000:]

@@ -10,8 +10,8 @@ from pathlib import Path
 
 import pytest
 
-import session
-from conftest import ROOT
+from glbench import session
+from helpers import ROOT
 from expected import (BANNER, CLOSE_OUT_BLANK_LINES, CONSOLE_HELP, INIT_LINE, NUMBER,
                       PATH_PREFIX, PROMPT)
 
