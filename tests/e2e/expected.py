@@ -53,6 +53,9 @@ FRAME_TIME = {"triangles": re.compile(rf"^It spent: {NUMBER} Secs\. $"),
               "cube": re.compile(rf"^The system spent: {NUMBER} Secs\. $"),
               "screens": re.compile(rf"^The system spent: {NUMBER} Secs\. $")}
 TRIANGLES_DRAWN = re.compile(r"^It drew (\d+) Triangles\.$")
+# How each program's Esc summary begins.
+SUMMARY_START = {"triangles": "Total running time:  ", "cube": "Total machine time:  ",
+                 "screens": "Total machine time:  "}
 
 # Each frame block line by line, for blocks whose figures are not known beforehand.
 FRAME_PATTERNS = {
@@ -176,3 +179,36 @@ def frame_times(lines: list[str], program: str) -> list[float]:
 
 def triangles_drawn(lines: list[str]) -> list[int]:
     return [int(m.group(1)) for m in map(TRIANGLES_DRAWN.match, lines) if m]
+
+
+def plain_phase_console_lines(digits: str, spent: float) -> list[str]:
+    """screens' console phase as the console shows it: one unbroken run of digits."""
+    return ["Plain Output", digits, "", f"The system spent: {g(spent)} Secs. ",
+            f"Conventionally, it was: {rate(PLAIN_CHARACTERS, spent)} Characters/sec.", "", "",
+            "Graphical Output", ""]
+
+
+def console_head(program: str, rights: str, support: str) -> list[str]:
+    """The console up to the help block: the banner block, and screens' console phase is
+    not part of it. The rights and support lines are the programs' own wording."""
+    return ["", BANNER[program], rights, support, "", "", "", ""]
+
+
+def console(program: str, rights: str, support: str, init_line: str,
+            frames: list[dict[str, list[str]]], summary: dict[str, list[str]], path: str,
+            plain: Optional[tuple[str, float]] = None) -> list[str]:
+    """A whole console of a run that ends by Esc or by the limit, line by line. plain is
+    screens' run of digits and its time."""
+    lines = console_head(program, rights, support)
+    if program == "screens":
+        assert plain is not None
+        lines += plain_phase_console_lines(*plain)
+    lines += [*CONSOLE_HELP, init_line, "", ""]
+    for frame in frames:
+        lines += frame["console"]
+    return lines + summary["console"] + close_out_lines(program, path)
+
+
+def without_nan_sign(lines: list[str]) -> list[str]:
+    """0 / 0 prints as nan or -nan, by platform."""
+    return [line.replace("-nan", "nan") for line in lines]

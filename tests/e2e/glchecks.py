@@ -142,6 +142,17 @@ def text_blocks(frame: list[gltrace.Call]) -> list[dict]:
     return blocks
 
 
+STATE_SAVES = ("glPushMatrix", "glPopMatrix", "glPushClientAttrib", "glPopClientAttrib")
+
+
+def state_saves(frame: list[gltrace.Call]) -> list[tuple]:
+    """A frame's matrix and client-state pushes and pops outside its text blocks (freeglut
+    saves the pixel-store state around each character; that is not the program's)."""
+    in_blocks = {id(c) for block in text_blocks(frame) for c in block["calls"]}
+    return [as_tuple(c) for c in frame if c.name in STATE_SAVES and id(c) not in in_blocks
+            and as_tuple(c) != ("glPushClientAttrib", "GL_CLIENT_PIXEL_STORE_BIT")]
+
+
 def text_block_frame(block: dict) -> list[tuple]:
     """A block's calls without the per-character ones, for comparing the state it touches."""
     per_character = {"glRasterPos2d", "glBitmap", "glPushClientAttrib", "glPopClientAttrib",

@@ -3,11 +3,14 @@ reported triangle count says about the frame counter."""
 
 from __future__ import annotations
 
+import dataclasses
 import math
 import os
 import re
 import shlex
+import struct
 from pathlib import Path
+from typing import Optional
 
 from glbench import session
 from expected import FRAME_PATTERNS, PATH_PREFIX, PROMPT
@@ -83,3 +86,93 @@ def check_report(program: str, lines: list[str]) -> int:
     paths = [l for l in tail if l.startswith(PATH_PREFIX)]
     assert len(paths) == 1 and tail[-1] == PROMPT
     return blocks
+
+
+# --- the event spy: what a program's callbacks received and what its frames drew ---------
+
+EVENT_SPY = BUILD / "event_spy.so"
+STEP_KEYS = (ord("C"), ord("c"))
+
+
+def spy_environment(log: Path) -> dict[str, str]:
+    """The environment that loads the event spy into a program, logging to log."""
+    env = dict(os.environ, LD_PRELOAD=str(EVENT_SPY), EVENT_SPY_LOG=str(log))
+    if "ASAN_OPTIONS" in env:  # the spy is preloaded ahead of the sanitizer's runtime
+        env["ASAN_OPTIONS"] += ":verify_asan_link_order=0"
+    return env
+
+
+@dataclasses.dataclass
+class SpiedFrame:
+    """A frame the program drew: the counter that the inputs before it imply (each C key
+    and each idle step adds one, nothing else changes it), and what the frame showed."""
+
+    counter: int
+    rotate: Optional[float] = None
+    position: Optional[float] = None
+    shininess: Optional[float] = None
+
+
+@dataclasses.dataclass
+class SpyLog:
+    events: list[tuple[str, ...]]  # ("key", "120"), ("mouse", "0", "1"), ("idle",), ("frame",)
+    frames: list[SpiedFrame]
+
+    def keys(self) -> list[int]:
+        return [int(e[1]) for e in self.events if e[0] == "key"]
+
+    def mouse(self) -> list[tuple[int, int]]:
+        return [(int(e[1]), int(e[2])) for e in self.events if e[0] == "mouse"]
+
+
+def read_spy_log(path: Path) -> SpyLog:
+    counter, events, frames = 0, [], []
+    for line in path.read_text().splitlines():
+        word, *values = line.split()
+        if word in ("key", "mouse", "idle", "frame"):
+            events.append((word, *values))
+        if (word == "key" and int(values[0]) in STEP_KEYS) or word == "idle":
+            counter += 1
+        elif word == "frame":
+            frames.append(SpiedFrame(counter))
+        elif frames:
+            setattr(frames[-1], word, float(values[0]))
+    return SpyLog(events, frames)
+
+
+def f32(value: float) -> float:
+    return struct.unpack("f", struct.pack("f", value))[0]
+
+
+def assert_frames_show_their_counter(log: SpyLog, model_transform: bool) -> None:
+    """Every frame's lights (and rotation, where the model turns) are those of the counter
+    that the inputs before it imply: a step lost, doubled or taken back fails here."""
+    assert log.frames, "the spy saw no frame"
+    for number, frame in enumerate(log.frames):
+        c = frame.counter
+        where = f"frame {number} at counter {c}"
+        assert frame.shininess == math.fmod(c, 64), (where, frame)
+        assert frame.position is not None and math.isclose(
+            frame.position, f32(math.atan(c)), rel_tol=1e-7, abs_tol=1e-9), (where, frame)
+        if model_transform:
+            assert frame.rotate == c + 45, (where, frame)
+        else:
+            assert frame.rotate is None, (where, frame)
+
+
+RIGHTS_LINE = re.compile(r"^Copyright .*\S")
+SUPPORT_LINE = re.compile(r"^For Support: \S+@\S+$")
+
+
+def rights_and_support(console_lines: list[str]) -> tuple[str, str]:
+    """The console's rights and support lines, worded by the programs, checked for shape."""
+    rights, support = console_lines[2], console_lines[3]
+    assert RIGHTS_LINE.match(rights), rights
+    assert SUPPORT_LINE.match(support), support
+    return rights, support
+
+
+def assert_whole_milliseconds(spent: list[float]) -> None:
+    """Every frame is timed by a clock of whole milliseconds."""
+    for seconds in spent:
+        assert math.isclose(seconds * 1000, round(seconds * 1000), abs_tol=1e-6), seconds

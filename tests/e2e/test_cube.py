@@ -1,19 +1,14 @@
-"""The cube benchmark end to end: its frame lines, its summary and its close-out, at the
-8 bits per channel of a depth-24 screen (16,777,216 points)."""
-
-import re
+"""The cube benchmark end to end: its whole console and results file after two steps and
+Esc, at the 8 bits per channel of a depth-24 screen (16,777,216 points)."""
 
 import pytest
 
+from expected import INIT_LINE, console, esc_summary, frame_lines, frame_times, results_file
 from glbench import session
-from expected import NUMBER, PATH_PREFIX, PROMPT, g, rate
-from helpers import LAUNCHER, SLOW, program_path
+from helpers import (LAUNCHER, SLOW, assert_whole_milliseconds, program_path,
+                     rights_and_support)
 
 POINTS = 2 ** 24
-
-
-def frame_blocks(lines):
-    return [lines[i:i + 5] for i, line in enumerate(lines) if line.startswith("window: ")]
 
 
 @pytest.fixture(scope="module")
@@ -23,28 +18,17 @@ def stepped_run(tmp_path_factory, display):
     return session.stepped_session(run, steps=2, timeout=300 * SLOW)
 
 
-def test_each_step_writes_four_lines_on_both_streams(stepped_run):
-    console = frame_blocks(stepped_run.lines)
-    assert len(console) == 2  # the frame at counter 0 is not reported
-    assert frame_blocks(stepped_run.results_lines()) == console
-    for block in console:
-        assert block[0] == "window: 1"
-        spent = float(re.match(rf"^The system spent: {NUMBER} Secs\. $", block[1]).group(1))
-        assert block[2] == f"It was: {rate(1.0, spent)} Angles/sec."
-        assert block[3] == f"It was: {rate(POINTS, spent)} Vertex/sec."
-        assert block[4] == ""
-
-
-def test_summary_counts_every_point_of_every_reported_frame(stepped_run):
+def test_two_steps_and_esc_write_the_whole_console_and_file(stepped_run):
     lines = stepped_run.lines
-    spent = [float(re.match(rf"^The system spent: {NUMBER} Secs\. $", b[1]).group(1))
-             for b in frame_blocks(lines)]
-    total = sum(spent)
-    summary = [f"Total machine time:  {g(total)} Secs. ",
-               f"Average: {rate(2.0, total)} Angles/Sec.",
-               f"Average: {rate(2.0 * POINTS, total)} Vertex/Sec."]
-    at = lines.index(summary[0])
-    assert lines[at:] == summary + ["", PATH_PREFIX + str(stepped_run.results_files()[0]), "",
-                                    PROMPT]
-    assert stepped_run.results_lines()[-4:] == summary + [""]
+    spent = frame_times(lines, "cube")
+    assert len(spent) == 2  # the frame at counter 0 is not reported
+    assert_whole_milliseconds(spent)
+    frames = [frame_lines("cube", s, points=POINTS) for s in spent]
+    # Every point of every reported frame counts.
+    summary = esc_summary("cube", spent, points=POINTS)
+    init = next(l for l in lines if INIT_LINE.match(l))
+    path = stepped_run.results_files()[0]
+    assert lines == console("cube", *rights_and_support(lines), init, frames, summary,
+                            str(path))
+    assert stepped_run.results_lines() == results_file("cube", init, frames, summary)
     assert stepped_run.exit_code == 0

@@ -11,17 +11,17 @@ import subprocess
 import pytest
 
 import x11_close
-from expected import BANNER, NUMBER, PATH_PREFIX, PROMPT
+from expected import (BANNER, FILE_FRAME_PATTERNS, FRAME_TIME, INIT_LINE, PATH_PREFIX,
+                      SUMMARY_START, close_out_lines, esc_summary, frame_times)
 from glbench import session
 from helpers import wait_initialised
 
-FRAME_BLOCK = [r"^window: 1$", rf"^The system spent: {NUMBER} Secs\. $",
-               rf"^It was: {NUMBER} Charaters/sec\.$", r"^$"]
+FRAME_BLOCK = FILE_FRAME_PATTERNS["screens"]
 
 
 def screens_file_blocks(file_lines):
     """The frame blocks of a screens results file, after its initialisation lines."""
-    init_at = next(i for i, l in enumerate(file_lines) if l.endswith(" Secs to Initialize."))
+    init_at = next(i for i, l in enumerate(file_lines) if INIT_LINE.match(l))
     assert file_lines[:3] == [BANNER["screens"], "", ""]
     assert file_lines[init_at + 1:init_at + 3] == ["", ""]
     rest = file_lines[init_at + 3:]
@@ -30,9 +30,9 @@ def screens_file_blocks(file_lines):
 
 def console_blocks(console_lines):
     """The screens frame blocks of the console, as the file writes them (with the window)."""
+    init_at = next(j for j, c in enumerate(console_lines) if INIT_LINE.match(c))
     return [["window: 1", *console_lines[i:i + 3]] for i, l in enumerate(console_lines)
-            if re.match(FRAME_BLOCK[1], l)
-            and i > next(j for j, c in enumerate(console_lines) if c.endswith("Initialize."))]
+            if FRAME_TIME["screens"].match(l) and i > init_at]
 
 
 def assert_whole_lines(path):
@@ -113,8 +113,8 @@ def test_a_disk_that_fills_up_keeps_whole_lines_and_the_run_goes_on(start, tiny_
     assert blocks[:-1] == console[:len(blocks) - 1]
     assert console[len(blocks) - 1][:len(blocks[-1])] == blocks[-1]
     # The console went on to the end: its summary, the path line, the prompt.
-    assert any(l.startswith("Total machine time:  ") for l in run.lines)
-    assert run.lines[-3:] == [PATH_PREFIX + str(path), "", PROMPT]
+    summary = esc_summary("screens", frame_times(run.lines, "screens"))["console"]
+    assert run.lines[-len(summary) - 3:] == summary + close_out_lines("screens", str(path))
 
 
 def test_working_directory_removed_during_the_run(start, tmp_path):
@@ -166,7 +166,7 @@ def test_window_closed_by_the_window_manager(start, display):
     code = run.wait_exit(30)
     assert code == 0
     # GLUT's own close action ends the process: no summary, no close-out, nothing lost.
-    assert not any(l.startswith(("Total machine time:", PATH_PREFIX)) for l in run.lines)
+    assert not any(l.startswith((SUMMARY_START["screens"], PATH_PREFIX)) for l in run.lines)
     assert_whole_lines(run.results_files()[0])
     blocks = screens_file_blocks(run.results_lines())
     assert_blocks_well_formed(blocks)

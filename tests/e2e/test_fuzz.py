@@ -1,19 +1,20 @@
 """Hostile input: thousands of random keys, buttons and resizes, then Esc and Enter. No crash,
-no sanitizer report, every report block well formed, the counter never lowered, exit 0.
+no sanitizer report, every report block well formed, every frame at the counter its inputs
+imply (the event spy logs both), exit 0.
 
 The sequence is random but seeded (BENCH_FUZZ_SEED, default 2026), so a failure repeats."""
 
 import os
 import random
-import re
 import string
 
 import pytest
 
-from expected import PROMPT
+from expected import triangles_drawn
 from glbench import session, xdisplay
-from helpers import (LAUNCHER, SLOW, check_report, counters_from_reports, program_path,
-                     sanitizer_reports, wait_initialised)
+from helpers import (LAUNCHER, SLOW, assert_frames_show_their_counter, check_report,
+                     counters_from_reports, program_path, read_spy_log, sanitizer_reports,
+                     spy_environment, wait_initialised)
 
 EVENTS = 2000
 SEED = int(os.environ.get("BENCH_FUZZ_SEED", "2026"))
@@ -90,44 +91,44 @@ class Fuzzer:
         self.xdotool("windowsize", self.window, "64", "64")
 
 
-def reported_counts(lines):
-    return [int(m.group(1)) for m in (re.match(r"^It drew (\d+) Triangles\.$", l) for l in lines)
-            if m]
-
-
 @pytest.mark.parametrize("program", ["screens", "cube", "triangles"])
 def test_random_input_never_breaks_a_run(tmp_path, display, program):
     rng = random.Random(f"{SEED}-{program}")
-    run = session.ProgramRun(program_path(program), display, tmp_path, launcher=LAUNCHER)
+    log = tmp_path / "events.log"
+    run = session.ProgramRun(program_path(program), display, tmp_path, launcher=LAUNCHER,
+                             env=spy_environment(log))
     try:
         wait_initialised(run, timeout=300)
         fuzzer = Fuzzer(run, program, rng)
         fuzzer.collapse()
-        while fuzzer.sent < EVENTS and not run.count_lines(r"^Press Enter to Exit\.$"):
+        while fuzzer.sent < EVENTS and not run.at_prompt():
             allow_steps = True
             if program == "triangles":
-                counts = reported_counts(run.lines)
+                counts = triangles_drawn(run.lines)
                 allow_steps = not counts or counters_from_reports(counts)[-1] < 20
             fuzzer.burst(100, allow_steps)
             if program == "triangles":
                 run.wait_quiet(0.2)
         fuzzer.collapse()
-        if not run.count_lines(r"^Press Enter to Exit\.$"):
+        if not run.at_prompt():
             # Pause, then one step: its report shows the queued input has all been handled
             # (a slow frame lets GLUT take every pending event, Esc too, before the next one).
             frames = run.frames_reported()
             fuzzer.xdotool("windowfocus", "--sync", fuzzer.window, "key", "p", "c")
             run.wait_for_frames(frames + 1, timeout=300 * SLOW)
             run.wait_quiet()
-            run.key("Escape")
-        run.wait_for_line(rf"^{re.escape(PROMPT)}$", timeout=300 * SLOW)
-        code = session.end_run(run, timeout=60 * SLOW)
+        code = session.end_run(run, timeout=300 * SLOW)
     finally:
         run.kill()
     assert sanitizer_reports(run.errors) == []
     assert code == 0
     blocks = check_report(program, run.lines)
     assert blocks >= 1
+    # Every frame drew the counter that the inputs before it imply: the counter never went
+    # back, jumped or stood still under an idle step, whatever the input.
+    spy = read_spy_log(log)
+    assert_frames_show_their_counter(spy, model_transform=program != "screens")
+    reported = [f.counter for f in spy.frames if f.counter > 0 or program == "screens"]
+    assert len(reported) == blocks
     if program == "triangles":
-        counters = counters_from_reports(reported_counts(run.lines))
-        assert counters == sorted(counters)
+        assert counters_from_reports(triangles_drawn(run.lines)) == reported

@@ -7,8 +7,8 @@ import pytest
 
 import gltrace
 from glchecks import (as_tuple, calls_after_colour_queries, close, expected_text_block_frame,
-                      frame_counter_of, raster_lines, setup_sequence, text_block_frame,
-                      text_blocks, traced_session)
+                      f32, frame_counter_of, look_at_matrix, raster_lines, reshapes,
+                      setup_sequence, text_block_frame, text_blocks, traced_session)
 
 POINTS = 2 ** 24
 # The set-up, the list's head, and everything from just before the list's last points on.
@@ -93,3 +93,17 @@ def test_frame_replays_the_list_inside_a_second_save(cube_trace):
         assert frame.index(block["calls"][0]) > names.index("glCallList")
         assert block["raster"] == raster_lines(0, 100, 5)
         assert text_block_frame(block) == expected_text_block_frame(1440, 1440)
+
+
+def test_reshape_aims_the_camera_at_the_counter(cube_trace):
+    _, calls = cube_trace
+    (reshape,) = reshapes(calls)  # the window's first appearance, at counter 0
+    assert [as_tuple(c) for c in reshape[:6]] == [
+        ("glViewport", 0, 0, 1440, 1440), ("glMatrixMode", "GL_PROJECTION"),
+        ("glLoadIdentity",), ("glOrtho", -1, 1, -1, 1, -1, 1),
+        ("glMatrixMode", "GL_MODELVIEW"), ("glLoadIdentity",)]
+    look_at = reshape[6:]
+    assert look_at[0].name == "glMultMatrixf"
+    expected = look_at_matrix((0.5, -0.5, 0.5), (0, math.sin(0), 0), (0.5, 0.5, 0.5))
+    assert close(look_at[0].args["m"], [f32(v) for v in expected], rel=1e-6, abs_=1e-6)
+    assert as_tuple(look_at[1]) == ("glTranslated", -0.5, 0.5, -0.5)

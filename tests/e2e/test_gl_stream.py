@@ -8,8 +8,8 @@ import pytest
 import gltrace
 from glchecks import (as_tuple, calls_after_colour_queries, close, expected_text_block_frame,
                       f32, frame_counter_of, lighting_calls, lighting_for, look_at_matrix,
-                      raster_lines, reshapes, setup_sequence, text_block_frame, text_blocks,
-                      traced_session)
+                      raster_lines, reshapes, setup_sequence, state_saves, text_block_frame,
+                      text_blocks, traced_session)
 
 FRAME_OPEN = [("glClear", frozenset({"GL_COLOR_BUFFER_BIT", "GL_DEPTH_BUFFER_BIT",
                                      "GL_STENCIL_BUFFER_BIT", "GL_ACCUM_BUFFER_BIT"})),
@@ -61,13 +61,28 @@ def test_render_state_is_set_once_in_order(screens_trace, triangles_trace, progr
     assert [as_tuple(c) for c in after[:len(expected)]] == expected
 
 
-def test_screens_frames_carry_the_lighting_of_their_counter(screens_trace):
-    _, calls = screens_trace
-    frames = frames_of(calls)
+def traced_counters(program, frames):
+    """The counter of each traced frame, read independently of the lights: triangles turns
+    its model by counter + 45 degrees; screens draws counter 0 until its one step, then 1."""
+    if program == "triangles":
+        return [round(frame[gltrace.names(frame).index("glRotated")].args["angle"]) - 45
+                for frame in frames]
     counters = [frame_counter_of(f) for f in frames]
-    assert counters[0] == 0 and counters[-1] == 1
-    assert sorted(counters) == counters  # never lowered
-    for frame, counter in ((frames[0], 0), (frames[-1], 1)):
+    before_step = counters.index(1)
+    assert before_step >= 1 and counters == [0] * before_step + [1] * (len(frames) - before_step)
+    return counters
+
+
+@pytest.mark.parametrize("program", ["screens", "triangles"])
+def test_every_frame_carries_the_lighting_of_its_counter(screens_trace, triangles_trace,
+                                                         program):
+    _, calls = {"screens": screens_trace, "triangles": triangles_trace}[program]
+    frames = frames_of(calls)
+    counters = traced_counters(program, frames)
+    if program == "triangles":
+        # Counters 2 and 3 have negative cosines: their attenuations are passed all the same.
+        assert counters[:4] == [0, 1, 2, 3] and set(counters[4:]) == {3}
+    for frame, counter in zip(frames, counters):
         expected = lighting_for(counter)
         found = lighting_calls(frame)
         assert [key for key, _ in found] == list(expected)
@@ -97,10 +112,19 @@ def test_screens_frame_skeleton_without_model_transform(screens_trace):
         assert [as_tuple(c) for c in frame[:7]] == FRAME_OPEN
         names = gltrace.names(frame)
         assert not {"glRotated", "glScaled", "glTranslated"} & set(names)
-        # Saved once, restored once, before the swap.
-        assert names.count("glPushClientAttrib") - names.count("glPopClientAttrib") == 0
         tail = [n for n in names if n not in ("glFlush",)][-2:]
         assert tail == ["glPopClientAttrib", "glPopMatrix"]
+
+
+@pytest.mark.parametrize("program", ["screens", "triangles"])
+def test_the_frame_saves_its_state_exactly_once(screens_trace, triangles_trace, program):
+    """One matrix push and one client-state push around the workload and the overlay, and
+    their pops; the text blocks' own pushes aside. A nested save would show here."""
+    _, calls = {"screens": screens_trace, "triangles": triangles_trace}[program]
+    for frame in frames_of(calls):
+        assert state_saves(frame) == [
+            ("glPushMatrix",), ("glPushClientAttrib", "GL_CLIENT_ALL_ATTRIB_BITS"),
+            ("glPopClientAttrib",), ("glPopMatrix",)]
 
 
 def test_screens_text_blocks_stand_where_the_lines_are_drawn(screens_trace):

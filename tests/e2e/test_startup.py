@@ -8,10 +8,13 @@ import time
 
 import pytest
 
-from expected import (BANNER, CLOSE_OUT_BLANK_LINES, CONSOLE_HELP, INIT_LINE, NAME_PATTERN,
-                      PATH_PREFIX, PROGRAMS, PROMPT)
+from expected import (BANNER, CONSOLE_HELP, FRAME_TIME, INIT_LINE, NAME_PATTERN, PATH_PREFIX,
+                      PROGRAMS, PROMPT, console, console_head, esc_summary, frame_lines,
+                      frame_times, results_file, without_nan_sign)
 from glbench import session
-from helpers import LAUNCHER, SLOW, program_path, wait_initialised
+from helpers import LAUNCHER, SLOW, program_path, rights_and_support, wait_initialised
+
+POINTS = 2 ** 24  # cube at 8 bits per channel
 
 
 def run_to_close_out(start, name, cwd=None, **options):
@@ -41,50 +44,28 @@ def closed_runs(tmp_path_factory, display):
 
 
 @pytest.mark.parametrize("name", PROGRAMS)
-def test_console_opens_with_the_banner_block(closed_runs, name):
+def test_esc_after_start_up_writes_the_whole_console_and_file(closed_runs, name):
+    """Banner, help, initialisation time (and screens' console phase), the summary of the
+    frames reported so far and the close-out, line for line on both streams."""
     run, code, _, _ = closed_runs[name]
     assert code == 0
     lines = run.lines
-    assert lines[0] == ""
-    assert lines[1] == BANNER[name]
-    assert re.match(r"^Copyright .*\S", lines[2])
-    assert re.match(r"^For Support: \S+@\S+$", lines[3])
-    assert lines[4:8] == ["", "", "", ""]
-
-
-@pytest.mark.parametrize("name", PROGRAMS)
-def test_help_block_and_initialisation_line_on_the_console(closed_runs, name):
-    run, _, _, _ = closed_runs[name]
-    lines = run.lines
-    help_at = lines.index(CONSOLE_HELP[0])
-    assert lines[help_at:help_at + len(CONSOLE_HELP)] == CONSOLE_HELP
-    init_at = help_at + len(CONSOLE_HELP)
-    match = INIT_LINE.match(lines[init_at])
-    assert match, lines[init_at]
-    assert float(match.group(1)) >= 0
-    assert lines[init_at + 1:init_at + 3] == ["", ""]
+    spent = frame_times(lines, name)
+    # triangles and cube draw the frame at counter 0 without reporting it; screens reports
+    # it, and may report a redraw besides.
+    assert (len(spent) >= 1) if name == "screens" else spent == []
+    frames = [frame_lines(name, s, triangles=1, points=POINTS) for s in spent]
+    # With no frame reported, the averages are 0 / 0.
+    summary = esc_summary(name, spent, triangles=[], points=POINTS)
+    init = next(l for l in lines if INIT_LINE.match(l))
+    plain = None
     if name == "screens":
-        # The console phase runs before the help block.
-        assert lines[8] == "Plain Output"
-        assert lines.index("Graphical Output") < help_at
-    else:
-        assert help_at == 8
-
-
-@pytest.mark.parametrize("name", PROGRAMS)
-def test_file_holds_banner_and_initialisation_but_no_console_only_lines(closed_runs, name):
-    run, _, _, _ = closed_runs[name]
-    file_lines = run.results_lines()
-    assert file_lines[:3] == [BANNER[name], "", ""]
-    init_lines = [i for i, line in enumerate(file_lines) if INIT_LINE.match(line)]
-    assert len(init_lines) == 1
-    at = init_lines[0]
-    assert file_lines[at] == [l for l in run.lines if INIT_LINE.match(l)][0]
-    assert file_lines[at + 1:at + 3] == ["", ""]
-    for console_only in [*CONSOLE_HELP[:4], "Initializing . . .", PROMPT]:
-        assert console_only not in file_lines
-    assert not any(line.startswith(("Copyright", "For Support:", PATH_PREFIX))
-                   for line in file_lines)
+        plain = (lines[9], float(FRAME_TIME["screens"].match(lines[11]).group(1)))
+    path = str(run.results_files()[0])
+    assert without_nan_sign(lines) == console(name, *rights_and_support(lines), init, frames,
+                                               summary, path, plain=plain)
+    assert without_nan_sign(run.results_lines()) == results_file(
+        name, init, frames, summary, plain_spent=plain[1] if plain else None)
 
 
 @pytest.mark.parametrize("name", PROGRAMS)
@@ -97,17 +78,6 @@ def test_file_is_named_from_the_local_start_time_in_the_working_directory(closed
     assert match, files[0].name
     named = datetime.datetime(*map(int, match.groups())).timestamp()
     assert int(began) - 1 <= named <= ended + 1
-
-
-@pytest.mark.parametrize("name", PROGRAMS)
-def test_esc_closes_out_with_path_line_blank_lines_and_prompt(closed_runs, name):
-    run, code, _, _ = closed_runs[name]
-    assert code == 0
-    lines = run.lines
-    path_at = next(i for i, l in enumerate(lines) if l.startswith(PATH_PREFIX))
-    blanks = CLOSE_OUT_BLANK_LINES[name]
-    assert lines[path_at] == PATH_PREFIX + str(run.results_files()[0])
-    assert lines[path_at + 1:] == [""] * blanks + [PROMPT]
 
 
 def test_unwritable_directory_runs_on_without_a_file(start, unwritable_dir, tmp_path):
@@ -141,24 +111,7 @@ def test_no_display_is_a_clear_error_and_leaves_only_the_banner(start, name):
     assert code != 0
     assert any("freeglut" in line and "display" in line for line in run.errors), run.errors
     assert run.results_lines() == [BANNER[name], "", ""]
-
-
-@pytest.mark.parametrize("name,summary", [
-    ("triangles", ["Total running time:  0 Secs. ", "Average: NAN Angles/Sec.",
-                   "Average: NAN Triangles/Sec.", ""]),
-    ("cube", ["Total machine time:  0 Secs. ", "Average: NAN Angles/Sec.",
-              "Average: NAN Vertex/Sec.", ""]),
-])
-def test_esc_before_any_reported_frame_writes_zero_time_and_not_a_number(closed_runs, name,
-                                                                         summary):
-    # The frame at counter 0 is drawn but never reported, so the averages are 0 / 0.
-    run, _, _, _ = closed_runs[name]
-    assert not any(line.startswith("window: ") for line in run.lines)
-    pattern = [re.escape(line).replace("NAN", "-?nan") for line in summary]
-    lines = run.lines
-    at = next(i for i, l in enumerate(lines) if l == summary[0])
-    for line, expected in zip(lines[at:], pattern):
-        assert re.fullmatch(expected, line), (line, expected)
-    file = run.results_lines()
-    for line, expected in zip(file[-4:], pattern):
-        assert re.fullmatch(expected, line), (line, expected)
+    # GLUT fails where each program initialises it: screens right after its banners,
+    # triangles and cube after the help block.
+    head = console_head(name, *rights_and_support(run.lines))
+    assert run.lines == (head if name == "screens" else head + CONSOLE_HELP)

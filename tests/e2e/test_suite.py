@@ -11,13 +11,10 @@ from pathlib import Path
 
 import pytest
 
-from expected import NUMBER, PROGRAMS
+from expected import FRAME_TIME, INIT_LINE, NUMBER, PROGRAMS
 from glbench.results import parse
 from helpers import BUILD, ROOT
 
-FRAME_TIME = {"triangles": rf"^It spent: {NUMBER} Secs\. $",
-              "cube": rf"^The system spent: {NUMBER} Secs\. $",
-              "screens": rf"^The system spent: {NUMBER} Secs\. $"}
 RUN = str(ROOT / "run")
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
@@ -78,8 +75,7 @@ def test_table_rows_match_the_results_files(suite_run):
         program = entry["program"]
         path = Path(entry["results_file"])
         times = sorted(file_frame_times(path, program))
-        init = re.search(rf"^It spent: {NUMBER} Secs to Initialize\.$", path.read_text(),
-                         re.M).group(1)
+        init = next(m.group(1) for m in map(INIT_LINE.match, path.read_text().split("\n")) if m)
         cells = row.split()
         assert cells[1] == "%g" % float(init)
         assert int(cells[2]) == len(times) >= 1  # 3 frames, or fewer when 20 s ran out
@@ -182,8 +178,8 @@ def test_comparison_of_two_runs_gives_the_ratios(suite_run, tmp_path):
     second_text = second_file.read_text()
     second_times = file_frame_times(second_file, "screens")
     second_figures = {
-        "init_seconds": float(re.search(rf"^It spent: {NUMBER} Secs to Initialize\.$",
-                                        second_text, re.M).group(1)),
+        "init_seconds": float(next(m.group(1) for m in map(INIT_LINE.match,
+                                                            second_text.split("\n")) if m)),
         "frames": len(second_times), "frame_median": statistics.median(second_times),
         "frame_max": max(second_times),
         "summary: Average Characters/Sec": float(re.search(

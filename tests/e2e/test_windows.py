@@ -10,19 +10,12 @@ from pathlib import Path
 
 import pytest
 
+from expected import (INIT_LINE, PLAIN_CHARACTERS, console, esc_summary, frame_lines,
+                      frame_times, results_file)
 from glbench import session
-from helpers import ROOT
-from expected import (BANNER, CLOSE_OUT_BLANK_LINES, CONSOLE_HELP, INIT_LINE, NUMBER,
-                      PATH_PREFIX, PROMPT)
+from helpers import ROOT, rights_and_support
 
 WINDOWS_BUILD = Path(os.environ.get("BENCH_WINDOWS_BUILD_DIR", ROOT / "build-win64"))
-FRAME_LINES = {
-    "triangles": [r"^window: 1$", r"^It drew 1 Triangles\.$", rf"^It spent: {NUMBER} Secs\. $",
-                  rf"^It was: {NUMBER} Angles/sec\.$", rf"^It was: {NUMBER} Triangles/sec\.$"],
-    "cube": [r"^window: 1$", rf"^The system spent: {NUMBER} Secs\. $",
-             rf"^It was: {NUMBER} Angles/sec\.$", rf"^It was: {NUMBER} Vertex/sec\.$"],
-    "screens": [rf"^The system spent: {NUMBER} Secs\. $", rf"^It was: {NUMBER} Charaters/sec\.$"],
-}
 
 
 @pytest.fixture(scope="module")
@@ -58,22 +51,21 @@ def windows_runs(wine_env, display, tmp_path_factory):
 
 
 @pytest.mark.parametrize("name", ["triangles", "cube", "screens"])
-def test_start_up_step_and_close_out(windows_runs, name):
+def test_start_up_step_and_close_out_write_the_whole_console_and_file(windows_runs, name):
     run = windows_runs[name]
     assert run.exit_code == 0, run.errors[-10:]
     lines = run.lines
-    assert lines[:2] == ["", BANNER[name]]
-    assert lines[4:8] == ["", "", "", ""]
-    help_at = lines.index(CONSOLE_HELP[0])
-    assert lines[help_at:help_at + len(CONSOLE_HELP)] == CONSOLE_HELP
-    assert INIT_LINE.match(lines[help_at + len(CONSOLE_HELP)])
-    block_at = max(i for i, l in enumerate(lines) if re.match(FRAME_LINES[name][0], l))
-    for line, pattern in zip(lines[block_at:], FRAME_LINES[name]):
-        assert re.match(pattern, line), (line, pattern)
-    path_at = next(i for i, l in enumerate(lines) if l.startswith(PATH_PREFIX))
-    file_name = run.results_files()[0].name
-    assert lines[path_at] == PATH_PREFIX + windows_path(run.cwd) + "\\" + file_name
-    assert lines[path_at + 1:] == [""] * CLOSE_OUT_BLANK_LINES[name] + [PROMPT]
+    spent = frame_times(lines, name)
+    assert len(spent) >= 2 if name == "screens" else len(spent) == 1  # screens: counter 0 too
+    frames = [frame_lines(name, s, triangles=1, points=2 ** 24) for s in spent]
+    summary = esc_summary(name, spent, triangles=[1], points=2 ** 24)
+    init = next(l for l in lines if INIT_LINE.match(l))
+    plain = (lines[9], frame_times(lines[:12], "screens")[0]) if name == "screens" else None
+    path = windows_path(run.cwd) + "\\" + run.results_files()[0].name
+    assert lines == console(name, *rights_and_support(lines), init, frames, summary, path,
+                            plain=plain)
+    assert run.results_lines() == results_file(name, init, frames, summary,
+                                               plain_spent=plain[1] if plain else None)
 
 
 @pytest.mark.parametrize("name", ["triangles", "cube", "screens"])
@@ -83,22 +75,9 @@ def test_results_file_is_text_mode_with_crlf_line_ends(windows_runs, name):
     assert data.endswith(b"\r\n")
     assert data.count(b"\n") == data.count(b"\r\n") > 10
     assert b"\r\r" not in data
-    lines = data.decode("latin-1").split("\r\n")[:-1]
-    assert lines[:3] == [BANNER[name], "", ""]
-    assert sum(1 for l in lines if INIT_LINE.match(l)) == 1
-    assert lines[-1] == ""
-    assert any(l.startswith("Total ") for l in lines)
 
 
 def test_screens_console_phase_under_windows(windows_runs):
-    run = windows_runs["screens"]
-    lines = run.lines
-    at = lines.index("Plain Output")
-    digits = lines[at + 1]
-    assert len(digits) == 131072 and re.fullmatch(r"[0-9A-F]{16}", digits[:16])
+    digits = windows_runs["screens"].lines[9]
+    assert len(digits) == PLAIN_CHARACTERS and re.fullmatch(r"[0-9A-F]{16}", digits[:16])
     assert digits == digits[:16] * 8192
-    assert re.match(rf"^The system spent: {NUMBER} Secs\. $", lines[at + 3])
-    assert re.match(rf"^Conventionally, it was: {NUMBER} Characters/sec\.$", lines[at + 4])
-    file = run.results_files()[0].read_bytes().decode("latin-1").split("\r\n")
-    assert file[3:11] == ["Plain Output", "", lines[at + 3], lines[at + 4], "", "",
-                          "Graphical Output", ""]

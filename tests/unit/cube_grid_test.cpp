@@ -21,16 +21,18 @@ TEST(CubeGrid, PointCountIsOnePerColour) {
 }
 
 TEST(CubeGrid, LoopsVisitEveryPointBlueFastest) {
+  // Three different bit counts, so bounds swapped between any two channels show.
   std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> visited;
-  const int r = 1, g = 2, b = 1;
+  const int r = 1, g = 2, b = 3;
   for_each_grid_point(r, g, b, [&](std::int64_t i, std::int64_t j, std::int64_t k) {
     visited.emplace_back(i, j, k);
   });
-  ASSERT_EQ(visited.size(), static_cast<std::size_t>(point_count(r, g, b)));
-  EXPECT_EQ(visited[0], std::make_tuple(0, 0, 0));
-  EXPECT_EQ(visited[1], std::make_tuple(0, 0, 1));
-  EXPECT_EQ(visited[2], std::make_tuple(0, 1, 0));
-  EXPECT_EQ(visited.back(), std::make_tuple(1, 3, 1));
+  ASSERT_EQ(visited.size(), 2u * 4u * 8u);
+  std::size_t at = 0;
+  for (std::int64_t i = 0; i < 2; ++i)
+    for (std::int64_t j = 0; j < 4; ++j)
+      for (std::int64_t k = 0; k < 8; ++k)
+        EXPECT_EQ(visited[at++], std::make_tuple(i, j, k));
 }
 
 TEST(CubeGrid, ZeroBitsGiveOnePoint) {

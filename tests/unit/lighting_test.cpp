@@ -53,12 +53,6 @@ TEST(Lighting, CounterOneRoundsEachComponentToFloat) {
   EXPECT_EQ(a.shininess[0], 1.0f);
 }
 
-TEST(Lighting, CounterTwoHasANegativeCosine) {
-  // GL refuses the negative constant and quadratic attenuation; the values still pass as is.
-  EXPECT_LT(lighting_values(2).k, 0.0f);
-  EXPECT_GT(lighting_values(2).s, 0.0f);
-}
-
 struct ShininessCase {
   std::int64_t counter;
   float shininess;

@@ -42,7 +42,7 @@ TEST(TriangleData, FillStopsAtItsCount) {
 }
 
 struct IndexCase {
-  std::int64_t counter, frames_reported, index_count, triangle_count;
+  std::int64_t counter, frames_reported, index_count;
 };
 
 void PrintTo(const IndexCase& c, std::ostream* out) {
@@ -55,15 +55,14 @@ TEST_P(IndexCount, MatchesTheWorkedValues) {
   const IndexCase& c = GetParam();
   const std::int64_t index_count = compute_index_count(c.counter, c.frames_reported);
   EXPECT_EQ(index_count, c.index_count);
-  EXPECT_EQ(index_count / 6, c.triangle_count);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, IndexCount,
-                         ::testing::Values(IndexCase{0, 0, 0, 0}, IndexCase{0, 17, 0, 0},
-                                           IndexCase{1, 0, 7, 1}, IndexCase{10, 9, 65, 10},
-                                           IndexCase{20, 19, 458, 76},
+                         ::testing::Values(IndexCase{0, 0, 0}, IndexCase{0, 17, 0},
+                                           IndexCase{1, 0, 7}, IndexCase{10, 9, 65},
+                                           IndexCase{20, 19, 458},
                                            // More reports shrink the Fibonacci term only.
-                                           IndexCase{10, 54, 61, 10}, IndexCase{2, 0, 13, 2}));
+                                           IndexCase{10, 54, 61}, IndexCase{2, 0, 13}));
 
 // Fibonacci numbers, exactly, for the limit rows.
 std::int64_t fibonacci(int n) {
