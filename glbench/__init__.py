@@ -1,17 +1,20 @@
 """glbench: the runner of the Veltrandion graphics benchmarks.
 
 Modules, each importing only those above it in this list:
-  formats    what the programs write: the one table of every text the runner recognises
-  processes  child processes that never outlive the runner
-  xdisplay   the X display: a private Xvfb, xdotool and the server's answers
-  session    drives one program: console, keys, frames, close-out
-  results    results files read into typed data
-  stats      statistics of the frames
-  compare    comparisons of runs
-  runfile    a run's JSON and CSV; reading the sides a user names
-  console    what the terminal shows: progress and tables
-  plots      PNG plots
-  locations  where the programs and the checkout are; building them
-  measure    a measuring run: sessions on a display
-  cli        the command line
+  formats      what the programs write: the one table of every text the runner recognises
+  processes    child processes that never outlive the runner
+  locations    where the programs, the schema and the version are; building a checkout
+  xdisplay     the X display: a private Xvfb, xdotool and the server's answers
+  session      drives one program: console, keys, frames, close-out
+  results      results files read into typed data
+  fingerprint  the machine, the GL and the window a figure was measured on
+  pictures     a window's content as PNG, and how far two pictures differ
+  record       a run's record: configurations, sessions, every frame
+  stats        statistics of a run: figures with intervals, and warnings
+  compare      comparisons of runs
+  runfile      a run's journal, JSON and CSV; reading the sides a user names
+  console      what the terminal shows: progress, tables, the fingerprint
+  plots        charts of a run's frames
+  measure      a measuring run: interleaved sessions, stopping cleanly when told
+  cli          the command line
 """

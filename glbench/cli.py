@@ -1,12 +1,8 @@
-"""The command line: ./run [SUBCOMMAND] [options].
+"""The command line: ./run [SUBCOMMAND] [options] (glbench when installed).
 
-Exit status, the same for every subcommand:
-  0    done (warnings alone do not change it)
-  1    done, but something failed or was found (a session failed, a side could not be read)
-  2    bad usage, found before anything runs (an unknown option or value, a path that does
-       not exist, programs not built)
-  130  interrupted by SIGINT (Ctrl-C); 143 by SIGTERM
-"""
+Every subcommand checks its options and paths before anything runs, and ends with one exit
+status convention (EXIT_STATUS_HELP). A user sees a message, never a traceback: an
+unexpected error gives one line and the file where its details were written."""
 
 from __future__ import annotations
 
@@ -14,33 +10,55 @@ import argparse
 import datetime
 import json
 import os
+import signal
 import sys
 import tempfile
 import traceback
 from pathlib import Path
 from typing import Callable, NoReturn, Optional, Sequence
 
-from glbench import console, locations, plots, runfile
+from glbench import console, fingerprint, locations, plots, runfile
 from glbench.compare import compare_runs
-from glbench.formats import ORDER
-from glbench.measure import MeasureOptions, MeasuredRun, hostname, measure
+from glbench.formats import ORDER, is_results_file_name
+from glbench.measure import (ConfigSpec, DisplayLost, Interrupted, Measurement, Plan,
+                             ignore_signals, stop_on_signals)
+from glbench.record import DEFAULT_CONFIG, Configuration, Run, run_from_results
 from glbench.results import parse
-from glbench.stats import file_figures
+from glbench.stats import Figures, all_figures, run_warnings
 
-DONE, FOUND, USAGE, INTERRUPTED, TERMINATED = 0, 1, 2, 130, 143
-PROG = "./run"
+DONE, FOUND, USAGE = 0, 1, 2
+PROG = os.environ.get("GLBENCH_PROG", "./run")
 SUBCOMMANDS = ("measure", "read", "compare", "play")
+
+# The default run: five sessions of each program, interleaved, in about four minutes on a
+# two-core llvmpipe machine. A cube frame takes about five seconds there, a triangles run
+# to step 30 about six, a screens frame about 30 ms.
+DEFAULT_REPEAT = 5
+DEFAULT_FRAMES = {"triangles": 30, "cube": 3, "screens": 300}
+DEFAULT_SECONDS = 30.0
+DEFAULT_HANG = 180.0
+DEFAULT_BUDGET = 120.0
 
 EXIT_STATUS_HELP = """exit status:
   0    done (warnings alone do not change it)
   1    done, but something failed or was found (a session failed, a side could not be read)
-  2    bad usage, found before anything runs
-  130  interrupted by SIGINT (Ctrl-C), 143 by SIGTERM"""
+  2    bad usage, found before anything runs (an option, a path, programs not built)
+  130  interrupted by SIGINT (Ctrl-C); 143 by SIGTERM; 129 by SIGHUP"""
 
 
 class UsageError(Exception):
     """Bad usage found before anything ran: exit status 2."""
 
+
+class Parser(argparse.ArgumentParser):
+    """argparse's parser, its errors said in one line."""
+
+    def error(self, message: str) -> NoReturn:
+        self.exit(USAGE, f"{self.prog}: {message.removeprefix('argument ')} "
+                         f"(see {self.prog} --help)\n")
+
+
+# --- option types ----------------------------------------------------------------------------
 
 def positive_int(text: str) -> int:
     try:
@@ -57,7 +75,7 @@ def positive_float(text: str) -> float:
         value = float(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
-    if not value > 0 or value == float("inf"):
+    if not 0 < value < float("inf"):
         raise argparse.ArgumentTypeError(f"must be above 0, not {text}")
     return value
 
@@ -71,98 +89,184 @@ def existing_path(text: str) -> Path:
 
 # --- measure ---------------------------------------------------------------------------------
 
+def writable_output(output: Path) -> None:
+    """--output is, or can become, a folder that takes files: tried before anything is
+    built, and left as it was found."""
+    made = []
+    folder = output.absolute()
+    while not folder.exists() and folder != folder.parent:
+        made.append(folder)
+        folder = folder.parent
+    try:
+        for part in reversed(made):
+            part.mkdir()
+        probe = output / f".glbench-probe-{os.getpid()}"
+        probe.write_text("")
+        probe.unlink()
+    except OSError as error:
+        raise UsageError(f"--output {output}: cannot write there: "
+                         f"{error.strerror or error}") from None
+    finally:
+        for part in made:
+            try:
+                part.rmdir()
+            except OSError:
+                pass
+
+
 def run_folder(output: Path, now: datetime.datetime) -> Path:
-    """A new folder for this run under output, named by its start time."""
+    """A new folder for this run under output, named by its start time; a folder that
+    cannot be made or written is bad usage, found before anything runs."""
     base = output / now.strftime("run-%Y.%m.%d-%H.%M.%S")
     folder, number = base, 1
     while True:
         try:
             folder.mkdir(parents=True)
-            return folder
+            break
         except FileExistsError:
+            if not output.is_dir():
+                raise UsageError(f"--output {output}: not a folder") from None
             number += 1
             folder = base.with_name(f"{base.name}-{number}")
         except OSError as error:
             raise UsageError(f"--output {output}: cannot create {folder}: "
-                             f"{error.strerror or error}") from error
-
-
-def build_folder(options: argparse.Namespace, programs: list[str], log: Path) -> Path:
-    """The folder holding the programs: --build as given, else the checkout's build,
-    built first."""
+                             f"{error.strerror or error}") from None
     try:
-        if options.build is not None:
-            build = Path(options.build).absolute()
+        probe = folder / ".written"
+        probe.write_text("")
+        probe.unlink()
+    except OSError as error:
+        raise UsageError(f"--output {output}: cannot write in {folder}: "
+                         f"{error.strerror or error}") from None
+    return folder
+
+
+def build_folder(build: Optional[Path], programs: list[str]) -> Path:
+    """The folder holding the programs: --build as given, else the installed programs, else
+    the checkout's build, built first (the compiler's output in its glbench-build.log)."""
+    try:
+        if build is not None:
+            folder = build.absolute()
+            if not folder.is_dir():
+                raise locations.BuildError(f"--build {build}: no such folder")
         else:
-            build = locations.default_build_dir()
-            if locations.CHECKOUT is not None:
-                locations.build_checkout(build, log)
-        locations.require_programs(build, programs)
-        return build
+            folder = locations.default_build_dir()
+            if locations.builds_itself():
+                folder.mkdir(parents=True, exist_ok=True)
+                locations.build_checkout(folder, folder / "glbench-build.log")
+        locations.require_programs(folder, programs)
+        return folder
     except locations.BuildError as error:
-        raise UsageError(str(error)) from error
+        raise UsageError(str(error)) from None
 
 
-def suite_json(run: MeasuredRun, frames: int, seconds: float) -> dict[str, object]:
-    entries = []
-    for outcome in run.sessions:
-        plot = None
-        if outcome.results_file and outcome.results.frames:
-            plot = str(plots.run_plot(outcome.results,
-                                      outcome.results_file.with_suffix(".png")))
-        entries.append({
-            "program": outcome.program, "status": outcome.status,
-            "exit_code": outcome.exit_code,
-            "results_file": str(outcome.results_file) if outcome.results_file else None,
-            "errors": outcome.errors,
-            "figures": runfile.figures_json(file_figures(outcome.results)),
-            "frames": runfile.frames_json(outcome.results),
-            "problems": outcome.results.problems, "plot": plot})
-    return {"started": run.started, "frames": frames, "seconds": seconds,
-            "machine": {"hostname": hostname(), "renderer": run.renderer,
-                        "display": run.display},
-            "runs": entries}
-
-
-def csv_rows(run: MeasuredRun) -> list[dict[str, object]]:
-    rows = []
-    for outcome in run.sessions:
-        figures = file_figures(outcome.results)
-        row: dict[str, object] = {"status": outcome.status, "program": figures.program,
-                                  "source": figures.source,
-                                  "init_seconds": figures.init_seconds,
-                                  "frames": figures.frames, "frame_min": figures.frame_min,
-                                  "frame_median": figures.frame_median,
-                                  "frame_p95": figures.frame_p95,
-                                  "frame_max": figures.frame_max,
-                                  "summary_kind": figures.summary_kind}
-        row.update(figures.summary)
-        rows.append(row)
-    return rows
-
-
-def command_measure(options: argparse.Namespace) -> int:
+def checked_measure_options(options: argparse.Namespace) -> list[str]:
+    """The programs to measure; every contradiction in the options is bad usage."""
     unknown = [p for p in options.programs if p not in ORDER]
     if unknown:
         raise UsageError(f"unknown program {unknown[0]!r}: choose from {', '.join(ORDER)}")
-    programs = [p for p in ORDER if p in options.programs] or ORDER
-    now = datetime.datetime.now()
-    folder = run_folder(options.output, now)
-    build = build_folder(options, programs, folder / "build.log")
+    if not options.until_stable:
+        for name in ("max_sessions", "max_minutes"):
+            if getattr(options, name) is not None:
+                flag = "--" + name.replace("_", "-")
+                raise UsageError(f"{flag} only goes with --until-stable")
+    elif options.max_sessions is not None and options.max_sessions < options.repeat:
+        raise UsageError(f"--max-sessions {options.max_sessions} is below --repeat "
+                         f"{options.repeat}")
+    return [p for p in ORDER if p in options.programs] or ORDER
+
+
+def new_run(folder: Path, build: Path, specs: list[ConfigSpec], display: str, private: bool,
+            options: dict[str, object]) -> Run:
+    info = locations.build_info(build)
+    revision = locations.git_revision() or info.get("git_revision") or "unknown"
+    return Run(
+        started=folder.name.removeprefix("run-"), options=options,
+        machine=fingerprint.machine(display, private),
+        build=fingerprint.Build(locations.suite_version(), info.get("compiler", "unknown"),
+                                info.get("build_type", "unknown"), revision),
+        configurations=[Configuration(s.name, dict(s.environment), s.wine) for s in specs],
+        load_average={"start": fingerprint.load_average(), "end": None},
+        source=str(folder))
+
+
+def write_run_files(run: Run, folder: Path) -> list[Figures]:
+    """run.json, run.csv and a chart per program, from the run as recorded."""
+    run.warnings += [w for w in run_warnings(run) if w not in run.warnings]
+    figures = all_figures(run)
+    runfile.write_atomically(folder / runfile.RUN_JSON,
+                             json.dumps(runfile.run_json(run, figures), indent=1))
+    runfile.write_atomically(folder / runfile.RUN_CSV, runfile.csv_text(run, figures))
+    for f in figures:
+        if f.frames:
+            plots.save(plots.program_chart(run, f), folder / f"chart-{f.program}-{f.config}.png")
+    return figures
+
+
+def command_measure(options: argparse.Namespace) -> int:
+    programs = checked_measure_options(options)
+    writable_output(options.output)
+    stop_on_signals()
+    build = build_folder(options.build, programs)
+    folder = run_folder(options.output, datetime.datetime.now())
+    specs = [ConfigSpec(DEFAULT_CONFIG)]
+    frames = ({p: options.frames for p in ORDER} if options.frames else DEFAULT_FRAMES)
+    plan = Plan(programs=programs, configs=specs, repeat=options.repeat, frames=frames,
+                seconds=options.seconds, hang_seconds=options.hang_seconds,
+                budget_seconds=options.budget, until_stable=options.until_stable,
+                stable_target=0.02, stable_max_sessions=options.max_sessions or 12,
+                stable_max_seconds=60 * (options.max_minutes or 15.0),
+                pictures=not options.no_pictures, folder=folder.absolute(), build=build,
+                windows_build=locations.windows_build_dir())
+    display = os.environ.get("DISPLAY", "")
+    recorded = {"programs": programs, "repeat": options.repeat, "frames": frames,
+                "seconds": options.seconds, "hang_seconds": options.hang_seconds,
+                "budget_seconds": options.budget, "until_stable": options.until_stable,
+                "pictures": plan.pictures}
     progress = console.Progress()
-    measured = measure(MeasureOptions(programs, options.frames, options.seconds,
-                                      options.hang_seconds, folder.absolute(), build),
-                       now.strftime("local date %Y.%m.%d time %H.%M.%S"), progress)
+    journal = runfile.Journal(folder / runfile.JOURNAL)
+    measurement: Optional[Measurement] = None
+    stopped: Optional[Interrupted] = None
+    status = DONE
+    try:
+        run = new_run(folder, build, specs, display or "private Xvfb", not display, recorded)
+        journal.header(run)
+        measurement = Measurement(plan, run, journal, progress)
+        measurement.execute()
+    except Interrupted as signal_received:
+        stopped = signal_received
+    except DisplayLost as lost:
+        print(f"{PROG}: stopped: {lost}", file=sys.stderr)
+        status = FOUND
+    finally:
+        ignore_signals()  # a second Ctrl-C must not cut the clean-up short
+        if measurement is not None:
+            measurement.stop()
+    if measurement is None:  # stopped before anything was measured
+        assert stopped is not None
+        print(f"\n{PROG}: {stopped} before the first session; nothing measured "
+              f"(folder {folder})", file=sys.stderr)
+        return 128 + stopped.signum
+    run = measurement.run
+    run.interrupted = str(stopped) if stopped else None
+    run.load_average["end"] = fingerprint.load_average()
+    journal.end(run)
+    journal.close()
+    figures = write_run_files(run, folder)
+    if stopped:
+        current = measurement.interrupted_label or "between sessions"
+        print(f"\n{PROG}: {stopped}: stopped {current}; {len(run.sessions)} sessions kept, "
+              f"results in {folder}", file=sys.stderr)
+        return 128 + stopped.signum
     print()
-    print(console.figures_table([file_figures(o.results) for o in measured.sessions]))
-    for outcome in measured.sessions:
-        if not outcome.ok:
-            print(f"{outcome.program}: {outcome.status}")
-    data = suite_json(measured, options.frames, options.seconds)
-    runfile.write_atomically(folder / runfile.RUN_JSON, json.dumps(data, indent=2))
-    runfile.write_atomically(folder / runfile.RUN_CSV, runfile.csv_text(csv_rows(measured)))
+    print("\n".join(console.fingerprint_lines(run)))
+    print()
+    print(console.figures_table(figures, len(run.configurations)))
+    for warning in run.warnings:
+        print(f"warning: {warning}")
+    failed = [s for s in run.sessions if not s.ok]
     print(f"\nResults: {folder}")
-    return DONE if all(o.ok for o in measured.sessions) else FOUND
+    return FOUND if failed or status == FOUND else DONE
 
 
 def command_play(options: argparse.Namespace) -> NoReturn:
@@ -170,43 +274,74 @@ def command_play(options: argparse.Namespace) -> NoReturn:
     if not os.environ.get("DISPLAY"):
         raise UsageError("play needs a display (DISPLAY is not set); "
                          f"without one, {PROG} {options.program} measures it headless")
-    options.output.mkdir(parents=True, exist_ok=True)
-    build = build_folder(options, [options.program], options.output / "build.log")
+    try:
+        options.output.mkdir(parents=True, exist_ok=True)
+    except OSError as error:
+        raise UsageError(f"--output {options.output}: {error.strerror or error}") from None
+    build = build_folder(options.build, [options.program])
     os.chdir(options.output)
     os.execv(build / options.program, [options.program])
 
 
 # --- read and compare --------------------------------------------------------------------
 
+def sides(paths: list[Path]) -> tuple[list[Run], list[str]]:
+    """The runs that paths name, and the problems found; results files named one by one
+    form one run together."""
+    runs, problems = [], []
+    files = [p for p in paths if p.is_file() and not p.suffix.startswith(".json")]
+    loose = [p for p in files if is_results_file_name(p.name) or p.suffix == ".txt"]
+    for path in paths:
+        if path in loose:
+            continue
+        try:
+            runs.append(runfile.load_side(path))
+        except runfile.SideError as error:
+            problems.append(f"{path}: {error}")
+    if loose:
+        parsed = [parse(p) for p in loose]
+        problems += [message for results in parsed for message in results.problems]
+        run = run_from_results(parsed, ", ".join(str(p) for p in loose))
+        if run.sessions:
+            runs.insert(0, run)
+    return runs, problems
+
+
 def command_read(options: argparse.Namespace) -> int:
-    runs = [parse(path) for path in options.files]
+    runs, problems = sides(options.files)
+    for message in problems:
+        print(message, file=sys.stderr)
     for run in runs:
-        for message in run.problems:
-            print(message, file=sys.stderr)
-    if options.json:
-        print(json.dumps([runfile.figures_json(file_figures(r)) for r in runs], indent=2))
-    else:
-        print(console.figures_table([file_figures(r) for r in runs]))
-    return DONE if all(r.program and not r.problems for r in runs) else FOUND
+        for warning in run.warnings:
+            print(f"warning: {warning}", file=sys.stderr)
+        figures = all_figures(run)
+        if options.json:
+            print(json.dumps(runfile.run_json(run, figures), indent=1))
+            continue
+        print(f"{run.source}:")
+        for line in console.fingerprint_lines(run):
+            print(f"  {line}")
+        print(console.figures_table(figures, len(run.configurations)))
+        print()
+    return FOUND if problems or not runs else DONE
 
 
 def command_compare(options: argparse.Namespace) -> int:
-    runs = [run for side in options.sides for run in runfile.load_side(side)]
-    for run in runs:
-        for message in run.problems:
-            print(message, file=sys.stderr)
-    for program, (sources, entries) in compare_runs(runs).items():
-        print(f"{program}:")
-        for index, source in enumerate(sources, start=1):
-            print(f"  run {index}: {source}")
-        for entry in entries:
-            cells = [f"{console.number(v)} (x{console.number(r)})"
-                     for v, r in zip(entry.values, entry.ratios)]
-            print(f"  {entry.figure}: " + "  ".join(cells))
-    if options.plots:
-        for path in plots.overlaid_frame_times(runs, options.plots):
-            print(f"plot: {path}")
-    return DONE if all(r.program and not r.problems for r in runs) else FOUND
+    runs, problems = sides(options.sides)
+    for message in problems:
+        print(message, file=sys.stderr)
+    if len(runs) < 2:
+        print(f"{PROG} compare: fewer than two sides could be read", file=sys.stderr)
+        return FOUND
+    for index, run in enumerate(runs, start=1):
+        print(f"side {index}: {run.source}")
+    rows = [["program", "config", *[f"side {i}" for i in range(1, len(runs) + 1)]]]
+    for row in compare_runs(runs):
+        cells = [f"{console.with_interval(v)} (x{console.number(r)})" if v else "-"
+                 for v, r in zip(row.values, row.ratios)]
+        rows.append([row.program, row.config, *cells])
+    print(console.render(rows))
+    return FOUND if problems else DONE
 
 
 # --- the parser ----------------------------------------------------------------------------
@@ -214,30 +349,51 @@ def command_compare(options: argparse.Namespace) -> int:
 def add_measure_options(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("programs", nargs="*", metavar="PROGRAM",
                         help="triangles, cube or screens (default: all three)")
-    parser.add_argument("--frames", type=positive_int, default=30,
-                        help="reported frames per session before Esc (default 30)")
-    parser.add_argument("--seconds", type=positive_float, default=30,
-                        help="seconds of animation per session at most (default 30)")
-    parser.add_argument("--hang-seconds", type=positive_float, default=180,
-                        help="a program silent this long is ended as failed (default 180)")
-    parser.add_argument("--output", type=Path, default=Path("results"),
+    parser.add_argument("--repeat", type=positive_int, default=DEFAULT_REPEAT, metavar="N",
+                        help=f"sessions of each program, interleaved (default {DEFAULT_REPEAT})")
+    parser.add_argument("--frames", type=positive_int, metavar="N",
+                        help="reported frames per session before Esc (default: triangles "
+                             f"{DEFAULT_FRAMES['triangles']}, cube {DEFAULT_FRAMES['cube']}, "
+                             f"screens {DEFAULT_FRAMES['screens']})")
+    parser.add_argument("--seconds", type=positive_float, default=DEFAULT_SECONDS,
+                        help=f"seconds of animation per session at most "
+                             f"(default {DEFAULT_SECONDS:g})")
+    parser.add_argument("--budget", type=positive_float, default=DEFAULT_BUDGET,
+                        metavar="SECONDS",
+                        help="a session running longer ends after the frame it is drawing "
+                             f"(default {DEFAULT_BUDGET:g})")
+    parser.add_argument("--hang-seconds", type=positive_float, default=DEFAULT_HANG,
+                        metavar="SECONDS",
+                        help=f"a program silent this long has failed (default {DEFAULT_HANG:g})")
+    parser.add_argument("--until-stable", action="store_true",
+                        help="add sessions until each headline figure's 95%% interval is "
+                             "within +-2%%")
+    parser.add_argument("--max-sessions", type=positive_int, metavar="N",
+                        help="with --until-stable: sessions per program at most (default 12)")
+    parser.add_argument("--max-minutes", type=positive_float, metavar="M",
+                        help="with --until-stable: minutes for the added sessions (default 15)")
+    parser.add_argument("--no-pictures", action="store_true",
+                        help="do not capture the window at the picture step")
+    parser.add_argument("--output", type=Path, default=Path("results"), metavar="DIR",
                         help="folder under which each run gets a folder of its own "
                              "(default results)")
-    parser.add_argument("--build", type=Path,
-                        help="folder holding the built programs (default: the checkout's "
-                             "build/, built first)")
+    parser.add_argument("--build", type=Path, metavar="DIR",
+                        help="folder holding the built programs, used as they are")
 
 
 def parser() -> argparse.ArgumentParser:
-    top = argparse.ArgumentParser(
+    top = Parser(
         prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter,
         description="Measures how fast this machine's fixed-function OpenGL draws, with "
                     "the suite's three programs, and reads and compares the results.",
         epilog="Without a subcommand, options and program names mean measure:\n"
-               f"  {PROG}                        measure the machine\n"
-               f"  {PROG} --frames 10 cube       measure cube alone, 10 frames\n"
-               f"  {PROG} read results/run-*/results_cube_windows*.txt\n"
+               f"  {PROG}                         measure the machine\n"
+               f"  {PROG} --repeat 10 cube        measure cube alone, ten sessions\n"
+               f"  {PROG} read results/run-2026.12.12-14.05.09\n"
                f"  {PROG} compare results/run-A results/run-B\n\n" + EXIT_STATUS_HELP)
+    top.add_argument("--version", action="version",
+                     version=f"%(prog)s (Veltrandion graphics benchmarks) "
+                             f"{locations.suite_version()}")
     commands = top.add_subparsers(dest="command", metavar="SUBCOMMAND")
 
     def command(name: str, help_text: str, description: str,
@@ -249,34 +405,38 @@ def parser() -> argparse.ArgumentParser:
 
     measure_parser = command(
         "measure", "measure the machine (the default)",
-        "Runs each program in a scripted session (animate, --frames frames or --seconds "
-        "seconds, whichever comes first, Esc, Enter) on your display, or on a private Xvfb "
-        "when there is none, then prints a table and writes the run's folder under "
-        "--output: the programs' results files, a plot per session, run.json and run.csv.",
-        f"{PROG} measure --frames 10 --output elsewhere cube")
+        "Runs each program --repeat times as fresh processes, interleaved, in scripted "
+        "sessions (one step and the window's picture, then animate for --frames frames or "
+        "--seconds seconds, Esc, Enter) on your display, or a private Xvfb when there is "
+        "none. Prints the machine, each headline figure with its 95% interval and the "
+        "warnings to read first, and writes the run's folder under --output: the programs' "
+        "results files, pictures and charts, journal.jsonl (as it goes), run.json (described "
+        "by the JSON Schema run.schema.json) and run.csv.",
+        f"{PROG} measure --repeat 3 --frames 10 --output elsewhere cube")
     add_measure_options(measure_parser)
     measure_parser.set_defaults(handler=command_measure)
 
     read_parser = command(
-        "read", "summarise results files",
-        "Reads results files of any of the three programs, from any run, and prints one "
-        "summary row each. A file cut short or foreign text gets a message naming the file "
-        "and line; what could be read is still printed (exit status 1).",
-        f"{PROG} read 'results/run-2026.12.12-14.05.09/results_cube_windows @ local date "
-        "2026.12.12 time 14.05.15.txt'")
+        "read", "figures of results, journals and runs",
+        "Reads results files of any of the three programs, from any run (the files named "
+        "together are one run's sessions), a run's folder, its run.json or the journal of "
+        "a run that was killed, and prints the same figures as measure. A file cut short or "
+        "foreign text gets a message naming the file and line; what could be read is still "
+        "used (exit status 1).",
+        f"{PROG} read results/run-2026.12.12-14.05.09/results_cube_windows*.txt")
     read_parser.add_argument("files", nargs="+", type=existing_path, metavar="FILE")
-    read_parser.add_argument("--json", action="store_true", help="print the rows as JSON")
+    read_parser.add_argument("--json", action="store_true",
+                             help="print each run as run.json would hold it")
     read_parser.set_defaults(handler=command_read)
 
     compare_parser = command(
         "compare", "compare runs",
-        "Compares runs: each side is a run's folder or its run.json, a folder of results "
-        "files, a results file, or the JSON of an older suite run. Per program and figure it "
-        "prints each side's value and its ratio to the first side's.",
+        "Compares runs: each side is a run's folder, its run.json or journal, a folder of "
+        "results files, a results file, or the JSON of an older suite run. Per program it "
+        "prints each side's headline figure with its interval and its ratio to the first "
+        "side's.",
         f"{PROG} compare results/run-2026.12.11-09.00.00 results/run-2026.12.12-14.05.09")
     compare_parser.add_argument("sides", nargs="+", type=existing_path, metavar="SIDE")
-    compare_parser.add_argument("--plots", type=Path, metavar="DIR",
-                                help="folder for one overlaid PNG per program")
     compare_parser.set_defaults(handler=command_compare)
 
     play_parser = command(
@@ -285,17 +445,17 @@ def parser() -> argparse.ArgumentParser:
         "keys and mouse (R animate, P pause, C step, Esc end); its results file lands there.",
         f"{PROG} play cube")
     play_parser.add_argument("program", choices=ORDER)
-    play_parser.add_argument("--output", type=Path, default=Path("results"))
-    play_parser.add_argument("--build", type=Path)
+    play_parser.add_argument("--output", type=Path, default=Path("results"), metavar="DIR")
+    play_parser.add_argument("--build", type=Path, metavar="DIR")
     play_parser.set_defaults(handler=command_play)
     return top
 
 
 def with_subcommand(argv: Sequence[str]) -> list[str]:
-    """argv with measure put in front when it names no subcommand; ./run PROGRAM alone on a
+    """argv with measure put in front when it names no subcommand; PROGRAM alone on a
     display means play, as it always has."""
     args = list(argv)
-    if args and (args[0] in SUBCOMMANDS or args[0] in ("-h", "--help")):
+    if args and (args[0] in SUBCOMMANDS or args[0] in ("-h", "--help", "--version")):
         return args
     if len(args) == 1 and args[0] in ORDER and os.environ.get("DISPLAY"):
         return ["play", *args]
@@ -310,17 +470,19 @@ def error_log(error: BaseException) -> Path:
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
-    arguments = with_subcommand(sys.argv[1:] if argv is None else argv)
     top = parser()
-    options = top.parse_args(arguments)
+    options = top.parse_args(with_subcommand(sys.argv[1:] if argv is None else argv))
     handler: Callable[[argparse.Namespace], int] = options.handler
     try:
         return handler(options)
     except UsageError as error:
         top.exit(USAGE, f"{PROG} {options.command}: {error}\n")
+    except Interrupted as stopped:
+        print(f"\n{PROG}: {stopped}: stopped", file=sys.stderr)
+        return 128 + stopped.signum
     except KeyboardInterrupt:
         print(f"\n{PROG}: interrupted", file=sys.stderr)
-        return INTERRUPTED
+        return 128 + signal.SIGINT
     except Exception as error:  # anything unforeseen: one line, the details in a file
         log = error_log(error)
         print(f"{PROG} {options.command}: unexpected error: {error} (details in {log})",

@@ -1,4 +1,5 @@
-"""What the runner shows on the terminal: the progress line of a session and the tables."""
+"""What the runner shows on the terminal: the progress line of a session, the figures of a
+run as a table with their warnings, and the machine they were measured on."""
 
 from __future__ import annotations
 
@@ -6,7 +7,8 @@ import sys
 import time
 from typing import Optional, TextIO
 
-from glbench.stats import FileFigures
+from glbench.record import Run
+from glbench.stats import LOW_DEFINITION, Estimate, Figures
 
 
 class Progress:
@@ -40,12 +42,24 @@ class Progress:
         self.last_text = ""
 
 
-def number(value: object) -> str:
+def number(value: Optional[float], digits: int = 4) -> str:
+    return "-" if value is None else f"{value:.{digits}g}"
+
+
+def with_interval(estimate: Optional[Estimate]) -> str:
+    """value ±half-width% (the larger side), or the value alone where there is no interval."""
+    if estimate is None:
+        return "-"
+    width = estimate.relative_half_width()
+    if width is None:
+        return f"{number(estimate.value)} (no interval)"
+    return f"{number(estimate.value)} ±{width:.1%}"
+
+
+def seconds(value: Optional[float]) -> str:
     if value is None:
         return "-"
-    if isinstance(value, float):
-        return "%g" % value
-    return str(value)
+    return f"{value * 1000:.4g} ms" if value < 1 else f"{value:.4g} s"
 
 
 def render(rows: list[list[str]]) -> str:
@@ -56,14 +70,64 @@ def render(rows: list[list[str]]) -> str:
     return "\n".join(lines)
 
 
-def figures_table(figures: list[FileFigures]) -> str:
-    """One row per results file: initialisation, frame times and the summary as written."""
-    header = ["program", "init s", "frames", "min s", "median s", "p95 s", "max s",
-              "summary as written"]
+def figures_table(figures: list[Figures], configs: int = 1) -> str:
+    """One row per program (and configuration): the headline figure with its interval,
+    what it rests on, the frame times behind it; then each program's warnings."""
+    header = ["program", "sessions", "frames", "figure (95% interval)", "median frame",
+              "p95 frame", "1% low fps", "init"]
+    if configs > 1:
+        header.insert(1, "config")
     rows = [header]
+    notes: list[str] = []
     for f in figures:
-        summary = "; ".join(f"{label} {text}" for label, text in f.summary.items())
-        rows.append([number(f.program), number(f.init_seconds), number(f.frames),
-                     number(f.frame_min), number(f.frame_median), number(f.frame_p95),
-                     number(f.frame_max), summary or "(none)"])
-    return render(rows)
+        times = f.frame_times
+        if f.scaling is not None and f.scaling.seconds_per_triangle is not None:
+            median = f"fit over {f.scaling.fit_steps} steps"
+        else:
+            median = seconds(times.median.value) if times else "-"
+        row = [f.program, f"{f.sessions}/{f.sessions + f.sessions_failed}", str(f.frames),
+               f"{with_interval(f.headline)} {f.headline_name}", median,
+               seconds(times.p95) if times else "-",
+               number(times.low_1pct) if times and times.low_1pct else "-",
+               seconds(f.init_seconds)]
+        if configs > 1:
+            row.insert(1, f.config)
+        rows.append(row)
+        where = f"{f.program}" + (f" ({f.config})" if configs > 1 else "")
+        if f.plain_seconds == 0:
+            notes.append(f"{where}: console phase under 1 ms: too fast for the clock to time")
+        elif f.plain_seconds is not None:
+            notes.append(f"{where}: console phase {seconds(f.plain_seconds)}, "
+                         f"{number(f.plain_rate)} characters/s")
+        notes += [f"{where}: {w}" for w in f.warnings]
+    text = render(rows)
+    if any(f.frame_times and f.frame_times.low_1pct for f in figures):
+        text += f"\n{LOW_DEFINITION}"
+    if any(f.scaling for f in figures):
+        text += ("\ntriangles/s: the inverse of the slope of frame time against triangles "
+                 "drawn (Theil-Sen), over the steps whose median frame takes 10 ms or more")
+    return text + ("\n\n" + "\n".join(notes) if notes else "")
+
+
+def fingerprint_lines(run: Run) -> list[str]:
+    """The machine, build and GL a run measured, one fact a line."""
+    lines = []
+    if run.machine:
+        m = run.machine
+        lines.append(f"machine: {m.hostname}, {m.cpu_model}, {m.cores} cores, governor "
+                     f"{m.governor}, {m.distribution}, kernel {m.kernel}")
+        lines.append(f"display: {m.display}")
+    if run.build:
+        b = run.build
+        lines.append(f"suite {b.suite_version}, {b.build_type} build by {b.compiler}, "
+                     f"revision {b.git_revision}")
+    for config in run.configurations:
+        gl = config.gl
+        window = next((s.window for s in run.sessions
+                       if s.config == config.name and s.window), None)
+        size = (f", window {window.width} x {window.height} at {window.depth} bits"
+                if window else "")
+        lines.append(f"GL ({config.name}): {gl.renderer or 'unknown renderer'}, "
+                     f"{gl.version or 'unknown version'}{size}")
+        lines += [f"  {w}" for w in config.warnings]
+    return lines

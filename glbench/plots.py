@@ -1,73 +1,75 @@
-"""PNG plots of the frames of results files, with matplotlib (files only, no display)."""
+"""Charts of a run's frames, with matplotlib (files only, no display): per program, the
+frame time of every session; for triangles, frame time against triangles drawn with the
+fitted line."""
 
 from __future__ import annotations
 
-import math
 from pathlib import Path
-from typing import Any, Optional
+from typing import Any
 
 import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402  (after choosing the file-only backend)
-import matplotlib.ticker  # noqa: E402
+import numpy as np  # noqa: E402
 
-from glbench.formats import PROGRAMS  # noqa: E402
-from glbench.results import ResultsFile  # noqa: E402
-
-
-def _axes(title: str) -> tuple[Any, Any, Any]:
-    figure, (time_axis, rate_axis) = plt.subplots(2, 1, figsize=(8, 6), sharex=True)
-    figure.suptitle(title)
-    time_axis.set_ylabel("frame time (s)")
-    rate_axis.set_xlabel("reported frame")
-    rate_axis.xaxis.set_major_locator(matplotlib.ticker.MaxNLocator(integer=True))
-    time_axis.grid(True, alpha=0.3)
-    rate_axis.grid(True, alpha=0.3)
-    return figure, time_axis, rate_axis
+from glbench.record import Run  # noqa: E402
+from glbench.stats import Figures, warmup_excluded  # noqa: E402
 
 
-def _draw(run: ResultsFile, time_axis: Any, rate_axis: Any,
-          label: Optional[str] = None) -> None:
-    numbers = list(range(1, len(run.frames) + 1))
-    time_axis.plot(numbers, run.frame_seconds(), marker=".", label=label)
-    # Infinite rates (frames under a millisecond) cannot be drawn; they are left out.
-    finite = [(n, f.rate) for n, f in zip(numbers, run.frames) if math.isfinite(f.rate)]
-    if finite:
-        rate_axis.plot(*zip(*finite), marker=".", label=label)
-    if run.program == "triangles" and any(r > 0 for _, r in finite):
-        rate_axis.set_yscale("log")
+def _traces(axis: Any, run: Run, program: str, config: str) -> None:
+    """Each session's frame times by position; a warm-up frame left out is ringed."""
+    for session in run.sessions_of(program, config):
+        if not session.samples:
+            continue
+        positions = [s.position for s in session.samples]
+        seconds = np.array([s.seconds for s in session.samples])
+        axis.plot(positions, seconds, marker=".", linewidth=0.8,
+                  label=f"session {session.number}")
+        if program != "triangles" and warmup_excluded(seconds):
+            axis.plot(positions[:1], seconds[:1], "o", markerfacecolor="none",
+                      markeredgecolor="red", markersize=10)
+    axis.set_xlabel("reported frame")
+    axis.set_ylabel("frame time (s)")
+    axis.grid(True, alpha=0.3)
 
 
-def _rate_label(program: Optional[str]) -> str:
-    return PROGRAMS[program].rate_unit if program in PROGRAMS else "rate"
+def _scaling(axis: Any, run: Run, figures: Figures) -> None:
+    """triangles: every frame's time against the triangles it drew, and the fitted line."""
+    for session in run.sessions_of(figures.program, figures.config):
+        points = [(s.triangles, s.seconds) for s in session.samples
+                  if s.triangles and s.seconds > 0]
+        if points:
+            axis.plot(*zip(*points), ".", alpha=0.6, label=f"session {session.number}")
+    scaling = figures.scaling
+    if scaling and scaling.seconds_per_triangle and scaling.fixed_seconds is not None:
+        counts = np.array([step.triangles for step in scaling.curve], dtype=float)
+        line = scaling.fixed_seconds + scaling.seconds_per_triangle.value * counts
+        axis.plot(counts, line, "k-", linewidth=1, label="fit (Theil-Sen)")
+    axis.axhline(scaling.threshold if scaling else 0.01, color="grey", linestyle=":",
+                 linewidth=0.8)
+    axis.set_xscale("log")
+    axis.set_yscale("log")
+    axis.set_xlabel("triangles drawn")
+    axis.set_ylabel("frame time (s)")
+    axis.grid(True, which="both", alpha=0.3)
 
 
-def run_plot(run: ResultsFile, path: Path) -> Path:
-    """Frame time and the program's per-frame rate over the frames of one results file."""
-    figure, time_axis, rate_axis = _axes(f"{run.program}: {Path(run.source).name}")
-    rate_axis.set_ylabel(_rate_label(run.program))
-    _draw(run, time_axis, rate_axis)
-    figure.tight_layout()
-    figure.savefig(path, dpi=100)
-    plt.close(figure)
+def program_chart(run: Run, figures: Figures) -> Any:
+    """The chart of one program under one configuration, as a matplotlib figure."""
+    chart, axis = plt.subplots(figsize=(8, 4.5))
+    if figures.program == "triangles":
+        _scaling(axis, run, figures)
+    else:
+        _traces(axis, run, figures.program, figures.config)
+    axis.set_title(f"{figures.program} ({figures.config})")
+    if axis.get_legend_handles_labels()[0]:
+        axis.legend(fontsize="small")
+    chart.tight_layout()
+    return chart
+
+
+def save(chart: Any, path: Path) -> Path:
+    chart.savefig(path, dpi=100)
+    plt.close(chart)
     return path
-
-
-def overlaid_frame_times(runs: list[ResultsFile], folder: Path) -> list[Path]:
-    """One PNG per program with every run's frames drawn over each other."""
-    folder.mkdir(parents=True, exist_ok=True)
-    written = []
-    for program in sorted({r.program for r in runs if r.program}):
-        group = [r for r in runs if r.program == program]
-        figure, time_axis, rate_axis = _axes(f"{program}: {len(group)} runs")
-        rate_axis.set_ylabel(_rate_label(program))
-        for index, run in enumerate(group, start=1):
-            _draw(run, time_axis, rate_axis, label=f"run {index}")
-        time_axis.legend()
-        figure.tight_layout()
-        path = folder / f"compare-{program}.png"
-        figure.savefig(path, dpi=100)
-        plt.close(figure)
-        written.append(path)
-    return written

@@ -1,5 +1,10 @@
-"""A run's files: its JSON and CSV, written atomically, and reading any side a user names
-(a results file, a run's folder or JSON, an older suite JSON) back into results."""
+"""A run's files: the journal written as sessions finish, the run's JSON written from it at
+the end, its CSV; and reading back any side a user names (a run's folder, its JSON or
+journal, a folder of results files, one results file, an older suite JSON) into a Run.
+
+The journal is one JSON line per record, each flushed to the disk as it is written: a run
+killed outright still leaves every finished session. run.json is written through a
+temporary file and a rename, so it is whole or absent."""
 
 from __future__ import annotations
 
@@ -7,17 +12,31 @@ import csv
 import dataclasses
 import io
 import json
+import math
 import os
 import tempfile
 from pathlib import Path
-from typing import Any
+from typing import IO, Any, Optional
 
+import jsonschema
+
+from glbench.fingerprint import Build, GLInfo, Machine, WindowInfo
 from glbench.formats import is_results_file_name
-from glbench.results import Frame, ResultsFile, Summary, parse
-from glbench.stats import FileFigures
+from glbench.locations import schema_path
+from glbench.record import (DEFAULT_CONFIG, FAILED, OK, SCHEMA_VERSION, Configuration, Run,
+                            Sample, Session, run_from_results)
+from glbench.results import PlainPhase, Summary, parse
+from glbench.stats import LOW_DEFINITION, Estimate, Figures
 
+KIND = "glbench run"
 RUN_JSON = "run.json"
 RUN_CSV = "run.csv"
+JOURNAL = "journal.jsonl"
+SCHEMA_FILE = "run.schema.json"
+
+
+class SideError(ValueError):
+    """A side a user named holds no run; the message says what is wrong with it."""
 
 
 def write_atomically(path: Path, text: str) -> None:
@@ -38,70 +57,309 @@ def write_atomically(path: Path, text: str) -> None:
         raise
 
 
-def figures_json(figures: FileFigures) -> dict[str, Any]:
-    return dataclasses.asdict(figures)
+def _finite_dict(value: dict[str, Any]) -> dict[str, Any]:
+    cleaned: dict[str, Any] = _finite(value)
+    return cleaned
 
 
-def frames_json(results: ResultsFile) -> list[dict[str, Any]]:
-    return [{k: v for k, v in dataclasses.asdict(f).items() if v is not None}
-            for f in results.frames]
+def _finite(value: Any) -> Any:
+    """JSON has no infinities: a rate of an untimeable frame is written as null."""
+    if isinstance(value, float) and not math.isfinite(value):
+        return None
+    if isinstance(value, dict):
+        return {k: _finite(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_finite(v) for v in value]
+    return value
 
 
-def csv_text(rows: list[dict[str, Any]]) -> str:
-    columns: list[str] = []
-    for row in rows:
-        columns += [k for k in row if k not in columns]
+# --- Run to JSON and back ------------------------------------------------------------------
+
+def _window_json(window: Optional[WindowInfo]) -> Optional[dict[str, Any]]:
+    if window is None:
+        return None
+    return {"width": window.width, "height": window.height, "depth": window.depth,
+            "colour_bits": list(window.colour_bits) if window.colour_bits else None}
+
+
+def session_json(session: Session) -> dict[str, Any]:
+    return _finite_dict({
+        "program": session.program, "config": session.config, "number": session.number,
+        "status": session.status, "reason": session.reason, "exit_code": session.exit_code,
+        "results_file": session.results_file, "started": session.started,
+        "wall_seconds": session.wall_seconds, "init_seconds": session.init_seconds,
+        "window": _window_json(session.window), "picture": session.picture,
+        "points": session.points, "problems": session.problems,
+        "summary": ({"kind": session.summary.kind, "written": session.summary.written}
+                    if session.summary else None),
+        "plain": dataclasses.asdict(session.plain) if session.plain else None,
+        "samples": [{k: v for k, v in dataclasses.asdict(s).items() if v is not None}
+                    for s in session.samples]})
+
+
+def configuration_json(config: Configuration,
+                       window: Optional[WindowInfo]) -> dict[str, Any]:
+    return {"name": config.name, "environment": config.environment, "wine": config.wine,
+            "gl": dataclasses.asdict(config.gl), "gl_environment": config.gl_environment,
+            "window": _window_json(window), "warnings": config.warnings}
+
+
+def _estimate_json(estimate: Optional[Estimate]) -> Optional[dict[str, Any]]:
+    if estimate is None or not math.isfinite(estimate.value):
+        return None
+    return _finite_dict(dataclasses.asdict(estimate))
+
+
+def figures_json(figures: Figures) -> dict[str, Any]:
+    times = figures.frame_times
+    scaling = figures.scaling
+    return _finite_dict({
+        "program": figures.program, "config": figures.config, "sessions": figures.sessions,
+        "sessions_failed": figures.sessions_failed, "frames": figures.frames,
+        "warmup_frames": figures.warmup_frames, "headline_name": figures.headline_name,
+        "headline": _estimate_json(figures.headline), "init_seconds": figures.init_seconds,
+        "frame_times": None if times is None else {
+            "median": _estimate_json(times.median), "method": times.method, "p5": times.p5,
+            "p95": times.p95, "p99": times.p99, "max": times.max, "low_1pct": times.low_1pct,
+            "low_1pct_definition": LOW_DEFINITION, "session_cv": times.session_cv},
+        "scaling": None if scaling is None else {
+            "curve": [dataclasses.asdict(step) for step in scaling.curve],
+            "threshold": scaling.threshold, "fit_steps": scaling.fit_steps,
+            "fit_frames": scaling.fit_frames, "fixed_seconds": scaling.fixed_seconds,
+            "seconds_per_triangle": _estimate_json(scaling.seconds_per_triangle)},
+        "plain_seconds": figures.plain_seconds, "plain_rate": figures.plain_rate,
+        "warnings": list(figures.warnings)})
+
+
+def first_window(run: Run, config: str) -> Optional[WindowInfo]:
+    return next((s.window for s in run.sessions if s.config == config and s.window), None)
+
+
+def _header_json(run: Run) -> dict[str, Any]:
+    return {"kind": KIND, "schema_version": SCHEMA_VERSION,
+            "suite_version": run.build.suite_version if run.build else "unknown",
+            "started": run.started, "options": run.options,
+            "machine": dataclasses.asdict(run.machine) if run.machine else None,
+            "build": dataclasses.asdict(run.build) if run.build else None,
+            "load_average": _finite(dict(run.load_average)),
+            "configurations": [configuration_json(c, first_window(run, c.name))
+                               for c in run.configurations]}
+
+
+def run_json(run: Run, figures: list[Figures]) -> dict[str, Any]:
+    return {**_header_json(run), "interrupted": run.interrupted,
+            "sessions": [session_json(s) for s in run.sessions],
+            "figures": [figures_json(f) for f in figures], "warnings": run.warnings}
+
+
+def _window(data: Optional[dict[str, Any]]) -> Optional[WindowInfo]:
+    return None if data is None else WindowInfo(data["width"], data["height"], data["depth"])
+
+
+def session_from_json(data: dict[str, Any]) -> Session:
+    summary = data.get("summary")
+    plain = data.get("plain")
+    return Session(
+        program=data["program"], config=data["config"], number=data["number"],
+        status=data["status"], reason=data.get("reason"), exit_code=data.get("exit_code"),
+        results_file=data.get("results_file"), started=data.get("started"),
+        wall_seconds=data.get("wall_seconds"), init_seconds=data.get("init_seconds"),
+        samples=[Sample(s["position"], s["seconds"], s.get("triangles"))
+                 for s in data.get("samples", [])],
+        summary=Summary(summary["kind"], dict(summary["written"])) if summary else None,
+        plain=(PlainPhase(plain["seconds"], math.inf if plain["rate"] is None
+                          else plain["rate"]) if plain else None),
+        window=_window(data.get("window")), picture=data.get("picture"),
+        points=data.get("points"), problems=list(data.get("problems", [])))
+
+
+def _run_from_header(data: dict[str, Any], source: str) -> Run:
+    machine = data.get("machine")
+    build = data.get("build")
+    return Run(
+        started=data["started"], source=source, options=dict(data.get("options", {})),
+        machine=Machine(**machine) if machine else None,
+        build=Build(**build) if build else None,
+        load_average=dict(data.get("load_average", {})),
+        configurations=[Configuration(
+            name=c["name"], environment=dict(c["environment"]), wine=c["wine"],
+            gl=GLInfo(**c["gl"]), gl_environment=dict(c["gl_environment"]),
+            warnings=list(c["warnings"])) for c in data["configurations"]])
+
+
+def schema() -> dict[str, Any]:
+    return dict(json.loads(schema_path().read_text()))
+
+
+def run_from_json(data: Any, source: str) -> Run:
+    """A run from its JSON: this schema's, or an older suite's (read unpaired)."""
+    if isinstance(data, dict) and data.get("kind") == KIND:
+        try:
+            jsonschema.validate(data, schema())
+        except jsonschema.ValidationError as error:
+            path = "/".join(str(p) for p in error.absolute_path) or "the top"
+            raise SideError(f"not a valid run: at {path}: {error.message}") from None
+        run = _run_from_header(data, source)
+        run.interrupted = data["interrupted"]
+        run.sessions = [session_from_json(s) for s in data["sessions"]]
+        run.warnings = list(data["warnings"])
+        return run
+    if isinstance(data, dict) and isinstance(data.get("runs"), list):
+        return _legacy_suite(data, source)
+    raise SideError("not a run's JSON: neither this suite's run nor an older suite's")
+
+
+def _legacy_suite(data: dict[str, Any], source: str) -> Run:
+    """A suite JSON written before the schema: one session a program, frames without the
+    triangles they drew where they are missing, so triangles cannot be paired."""
+    run = Run(started=str(data.get("started", "")), source=source, paired=False,
+              configurations=[Configuration(DEFAULT_CONFIG)])
+    run.warnings.append(f"{source}: written before the schema: read unpaired")
+    counts: dict[str, int] = {}
+    for entry in data["runs"]:
+        program = entry.get("program")
+        if program not in ("triangles", "cube", "screens"):
+            continue
+        counts[program] = counts.get(program, 0) + 1
+        figures = entry.get("figures") or {}
+        row = entry.get("row") or {}
+        ok = entry.get("status") == "ok"
+        run.sessions.append(Session(
+            program=program, config=DEFAULT_CONFIG, number=counts[program],
+            status=OK if ok else FAILED, reason=None if ok else entry.get("status"),
+            results_file=entry.get("results_file"),
+            init_seconds=figures.get("init_seconds", row.get("initialisation_seconds")),
+            samples=[Sample(i, f["seconds"], f.get("triangles"))
+                     for i, f in enumerate(entry.get("frames", []), start=1)]))
+    return run
+
+
+# --- the journal ---------------------------------------------------------------------------
+
+class Journal:
+    """One JSON line per record, each on the disk before the next session starts."""
+
+    def __init__(self, path: Path):
+        self.path = path
+        self._out: IO[str] = path.open("a")
+
+    def _write(self, record: dict[str, Any]) -> None:
+        self._out.write(json.dumps(record) + "\n")
+        self._out.flush()
+        os.fsync(self._out.fileno())
+
+    def header(self, run: Run) -> None:
+        self._write({"record": "run", **_header_json(run)})
+
+    def configuration(self, config: Configuration, window: Optional[WindowInfo]) -> None:
+        """A configuration whose GL was found after the header was written."""
+        self._write({"record": "configuration", **configuration_json(config, window)})
+
+    def session(self, session: Session) -> None:
+        self._write({"record": "session", **session_json(session)})
+
+    def end(self, run: Run) -> None:
+        self._write({"record": "end", "interrupted": run.interrupted,
+                     "load_average": _finite(dict(run.load_average)),
+                     "warnings": run.warnings})
+
+    def close(self) -> None:
+        self._out.close()
+
+
+def read_journal(path: Path) -> Run:
+    """The run a journal records, as far as it goes: a journal cut off by a killed runner
+    gives the sessions that finished and says the run did not end."""
+    run: Optional[Run] = None
+    ended = False
+    for number, line in enumerate(path.read_text().splitlines(), start=1):
+        try:
+            record = json.loads(line)
+        except ValueError:
+            if run is not None:  # the last line of a runner killed mid-write
+                run.warnings.append(f"{path}:{number}: a cut line; left out")
+                break
+            raise SideError(f"line {number} is not JSON") from None
+        kind = record.pop("record", None) if isinstance(record, dict) else None
+        if run is None:
+            if kind != "run" or record.get("kind") != KIND:
+                raise SideError("not a run's journal: it does not begin with a run record")
+            run = _run_from_header(record, str(path))
+        elif kind == "configuration":
+            run.configurations = [c for c in run.configurations if c.name != record["name"]]
+            run.configurations.append(Configuration(
+                name=record["name"], environment=dict(record["environment"]),
+                wine=record["wine"], gl=GLInfo(**record["gl"]),
+                gl_environment=dict(record["gl_environment"]),
+                warnings=list(record["warnings"])))
+        elif kind == "session":
+            run.sessions.append(session_from_json(record))
+        elif kind == "end":
+            run.interrupted = record.get("interrupted")
+            run.load_average.update(record.get("load_average", {}))
+            run.warnings += record.get("warnings", [])
+            ended = True
+    if run is None:
+        raise SideError("the journal is empty")
+    if not ended:
+        run.interrupted = run.interrupted or "killed"
+        run.warnings.append(f"{path}: the run did not end (its runner was killed); "
+                            f"{len(run.sessions)} finished sessions are kept")
+    return run
+
+
+# --- the CSV -------------------------------------------------------------------------------
+
+def csv_text(run: Run, figures: list[Figures]) -> str:
+    """One summary row per program and configuration."""
     out = io.StringIO()
-    writer = csv.DictWriter(out, fieldnames=columns)
-    writer.writeheader()
-    writer.writerows(rows)
+    writer = csv.writer(out)
+    writer.writerow(["suite_version", "started", "config", "program", "sessions",
+                     "sessions_failed", "frames", "headline", "value", "low", "high",
+                     "median_frame_seconds", "p95_frame_seconds", "init_seconds",
+                     "warnings"])
+    version = run.build.suite_version if run.build else ""
+    for f in figures:
+        head = f.headline
+        median = f.frame_times.median.value if f.frame_times else None
+        p95 = f.frame_times.p95 if f.frame_times else None
+        writer.writerow(_finite([version, run.started, f.config, f.program, f.sessions,
+                                 f.sessions_failed, f.frames, f.headline_name,
+                                 head.value if head else None, head.low if head else None,
+                                 head.high if head else None, median, p95, f.init_seconds,
+                                 len(f.warnings)]))
     return out.getvalue()
 
 
-def _from_entry(source: str, entry: dict[str, Any]) -> ResultsFile:
-    """A program's entry of a run JSON, or of a suite JSON written before run folders."""
-    results = ResultsFile(source=f"{source}#{entry.get('program')}",
-                          program=entry.get("program"))
-    figures = entry.get("figures")
-    if figures is None:  # older suites: one flat row with prefixed summary keys
-        row = entry.get("row", {})
-        figures = {"init_seconds": row.get("initialisation_seconds"),
-                   "summary_kind": row.get("summary_kind"),
-                   "summary": {k.removeprefix("summary: "): v for k, v in row.items()
-                               if k.startswith("summary: ")}}
-    results.init_seconds = figures.get("init_seconds")
-    if figures.get("summary_kind"):
-        results.summary = Summary(figures["summary_kind"], dict(figures.get("summary", {})))
-    results.frames = [Frame(seconds=f["seconds"], rate=f["rate"],
-                            window=f.get("window", 1), triangles=f.get("triangles"),
-                            angles_per_second=f.get("angles_per_second"))
-                      for f in entry.get("frames", [])]
-    return results
+# --- sides -----------------------------------------------------------------------------------
+
+def load_side(path: Path) -> Run:
+    """Everything a user may name as a side, as a Run; SideError says what is wrong."""
+    try:
+        if path.is_dir():
+            if (path / RUN_JSON).is_file():
+                return load_side(path / RUN_JSON)
+            if (path / JOURNAL).is_file():
+                return read_journal(path / JOURNAL)
+            files = sorted(p for p in path.iterdir() if is_results_file_name(p.name))
+            if not files:
+                raise SideError("holds no run and no results files")
+            return _checked(run_from_results([parse(p) for p in files], str(path)))
+        if path.suffix == ".jsonl":
+            return read_journal(path)
+        if path.suffix == ".json":
+            try:
+                data = json.loads(path.read_text())
+            except ValueError as error:
+                raise SideError(f"not JSON: {error}") from None
+            return run_from_json(data, str(path))
+        return _checked(run_from_results([parse(path)], str(path)))
+    except OSError as error:
+        raise SideError(f"cannot be read: {error.strerror or error}") from None
 
 
-def read_run_json(path: Path) -> list[ResultsFile]:
-    data = json.loads(path.read_text())
-    if not isinstance(data, dict) or not isinstance(data.get("runs"), list):
-        raise ValueError("holds no runs")
-    return [_from_entry(str(path), entry) for entry in data["runs"]]
-
-
-def load_side(path: Path) -> list[ResultsFile]:
-    """Everything a user may name as a side: results files, a run folder, a JSON."""
-    if path.is_dir():
-        if (path / RUN_JSON).is_file():
-            return load_side(path / RUN_JSON)
-        files = sorted(p for p in path.iterdir() if is_results_file_name(p.name))
-        if not files:
-            broken = ResultsFile(source=str(path))
-            broken.problem(None, "holds no run and no results files")
-            return [broken]
-        return [parse(p) for p in files]
-    if path.suffix == ".json":
-        try:
-            return read_run_json(path)
-        except (OSError, ValueError, KeyError, TypeError) as error:
-            broken = ResultsFile(source=str(path))
-            broken.problem(None, f"not a run's JSON: {error}")
-            return [broken]
-    return [parse(path)]
+def _checked(run: Run) -> Run:
+    if not run.sessions:
+        raise SideError("holds no results of triangles, cube or screens: "
+                        + "; ".join(run.warnings[:3]))
+    return run

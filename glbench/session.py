@@ -14,6 +14,7 @@ for, so a hanging program fails a session instead of stalling it.
 
 from __future__ import annotations
 
+import dataclasses
 import glob
 import os
 import re
@@ -324,26 +325,73 @@ def stepped_session(run: ProgramRun, steps: int, reported_at_start: int = 0,
     return run
 
 
-def scripted_session(run: ProgramRun, frames: int = 5, seconds: float = 60.0,
-                     hang_seconds: float = 300.0,
-                     on_progress: Optional[Callable[[ProgramRun, str], None]] = None
-                     ) -> int:
-    """Animate (R), let `frames` frames or `seconds` seconds pass, whichever comes first,
-    then end the run; a run that ends itself (the triangles limit) is answered the same
-    way. Raises Hang when the program is silent for hang_seconds, SessionError when it
-    exits early. Returns the exit status (also in run.exit_code)."""
-    def ticker(state: str) -> Callable[[], None]:
-        return lambda: on_progress(run, state) if on_progress else None
+@dataclasses.dataclass(frozen=True)
+class Script:
+    """How a scripted session goes: after the initialisation one step (C) and, paused
+    after it, at_step (a picture, the window's size); then animate (R) until `frames` frames
+    in all or `seconds` seconds of animation, whichever comes first; then Esc and Enter.
 
-    wait_initialised(run, timeout=None, hang=hang_seconds, on_tick=ticker("initialising"))
-    run.key("r")
+    A program silent for hang_seconds has hung. A session older than budget_seconds (from
+    its start) is ended after the frame it is drawing: Esc is handled between frames."""
+
+    frames: int = 5
+    seconds: float = 60.0
+    hang_seconds: float = 300.0
+    budget_seconds: Optional[float] = None
+    at_step: Optional[Callable[[ProgramRun], None]] = None
+    on_progress: Optional[Callable[[ProgramRun, str], None]] = None
+
+
+# How the animation of a scripted session ended.
+BY_FRAMES, BY_SECONDS, BY_LIMIT, BY_BUDGET = "frames", "seconds", "limit", "budget"
+
+
+def scripted_session(run: ProgramRun, script: Script) -> str:
+    """Runs script on run and ends it; a run that ends itself (the triangles limit) is
+    answered the same way. Raises Hang when the program is silent too long, SessionError
+    when it exits early. Returns how the animation ended; the exit status is in
+    run.exit_code."""
     started = time.monotonic()
-    run.wait_until(lambda: (run.frames_reported() >= frames or run.at_prompt()
-                            or time.monotonic() - started >= seconds),
-                   "the frames to animate", timeout=None, hang=hang_seconds,
-                   on_tick=ticker("animating"))
+
+    def ticker(state: str) -> Optional[Callable[[], None]]:
+        report = script.on_progress
+        if report is None:
+            return None
+
+        def tick() -> None:
+            assert report is not None
+            report(run, state)
+        return tick
+
+    def over_budget() -> bool:
+        return (script.budget_seconds is not None
+                and time.monotonic() - started >= script.budget_seconds)
+
+    hang = script.hang_seconds
+    wait_initialised(run, timeout=None, hang=hang, on_tick=ticker("initialising"))
+    if script.at_step is not None:
+        before = run.frames_reported()
+        run.key("c")
+        run.wait_until(lambda: run.frames_reported() > before or run.at_prompt(),
+                       "the step's frame", timeout=None, hang=hang, on_tick=ticker("stepping"))
+        script.at_step(run)
+    ended_by = BY_BUDGET
+    if not over_budget() and not run.at_prompt():
+        run.key("r")
+        animating = time.monotonic()
+        run.wait_until(lambda: (run.frames_reported() >= script.frames or run.at_prompt()
+                                or time.monotonic() - animating >= script.seconds
+                                or over_budget()),
+                       "the frames to animate", timeout=None, hang=hang,
+                       on_tick=ticker("animating"))
+        ended_by = (BY_LIMIT if run.at_prompt() else BY_FRAMES
+                    if run.frames_reported() >= script.frames else BY_BUDGET if over_budget()
+                    else BY_SECONDS)
+    elif run.at_prompt():
+        ended_by = BY_LIMIT
     if not run.at_prompt():
         run.key("Escape")
-    run.wait_for_line(PROMPT_LINE, timeout=None, hang=hang_seconds, on_tick=ticker("closing"))
+    run.wait_for_line(PROMPT_LINE, timeout=None, hang=hang, on_tick=ticker("closing"))
     run.press_enter()
-    return run.wait_exit(hang_seconds)
+    run.wait_exit(hang)
+    return ended_by

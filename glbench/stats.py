@@ -1,47 +1,337 @@
-"""Statistics of the frames of results files."""
+"""Statistics of a run's frames: per program and configuration, the figures a user quotes,
+each with a 95% confidence interval, and the warnings to read before trusting them.
+
+cube and screens draw the same work in every frame: their figure is the median frame time,
+with an interval from a two-level bootstrap (sessions, then frames within each, since
+frames of one session are not independent), and the rate it gives (vertices or characters
+per second). triangles draws more in every step: its figure is a robust fit of frame time
+against the triangles drawn (Theil-Sen), whose slope's inverse is triangles per second.
+Every bootstrap is seeded from the data, so the same run always prints the same interval.
+"""
 
 from __future__ import annotations
 
 import dataclasses
-from typing import Optional
+import hashlib
+import math
+from typing import Optional, Sequence
 
 import numpy as np
+from numpy.typing import NDArray
+from scipy import stats as scipy_stats
 
-from glbench.results import ResultsFile
+from glbench.formats import CHARACTERS_PER_FRAME, cube_points
+from glbench.record import Run, Session
+
+CONFIDENCE = 0.95
+RESAMPLES = 2000
+# Frames are timed in whole milliseconds: a frame under this many seconds is known to worse
+# than +-5%, too coarse for a rate (and 0 ms gives an infinite one).
+TIMEABLE_SECONDS = 0.010
+MIN_FRAMES_FOR_INTERVAL = 5
+# Below this many sessions a bootstrap over sessions covers the true value less often than
+# it says (two sessions: about 80% for a "95%" interval, measured in the tests' simulation).
+FEW_SESSIONS = 3
+SPREAD_LIMIT = 0.05  # coefficient of variation between sessions' medians
+# A session's first frame is a warm-up when it is this much slower than the rest.
+WARMUP_FACTOR = 1.5
+WARMUP_MIN_EXCESS = 0.002  # seconds
+LOW_MIN_FRAMES = 100  # frames needed before a "1% low" means anything
+LOW_DEFINITION = ("1% low: the frame rate at the 99th percentile of frame time "
+                  "(1 / p99), shown from 100 frames on")
+# A driver that waits for vertical sync caps frames at the display's refresh interval.
+# Multiples of it are left out: a steady 33 or 50 ms frame is common without any cap.
+REFRESH_RATES = (60, 75, 90, 120, 144, 165, 240)  # Hz
+VSYNC_SHARE = 0.75  # share of frames within VSYNC_TOLERANCE of one refresh interval
+VSYNC_TOLERANCE = 0.001  # seconds
+LOAD_AT_START = 0.5  # load average per core above which the machine was busy before
+LOAD_AT_END = 1.5  # per core, with the run's own load in it
+MIN_FIT_STEPS = 3  # distinct timeable triangle counts a fit needs
+
+Samples = NDArray[np.float64]  # frame times in seconds, or triangle counts
 
 
 @dataclasses.dataclass(frozen=True)
-class FileFigures:
-    """The figures a user compares between runs, for one results file."""
+class Estimate:
+    """A figure with its interval; low and high are None where no interval can be given."""
 
-    program: Optional[str]
-    source: str
-    init_seconds: Optional[float]
+    value: float
+    low: Optional[float]
+    high: Optional[float]
+
+    def relative_half_width(self) -> Optional[float]:
+        """The larger distance from the value to a bound, relative to the value."""
+        if self.low is None or self.high is None or not self.value:
+            return None
+        return max(self.high - self.value, self.value - self.low) / abs(self.value)
+
+    def scaled(self, factor_over: float) -> "Estimate":
+        """factor_over / this (a rate from a time): the bounds swap."""
+        def inverse(x: Optional[float]) -> Optional[float]:
+            return None if x is None else (math.inf if x <= 0 else factor_over / x)
+        return Estimate(factor_over / self.value if self.value > 0 else math.inf,
+                        inverse(self.high), inverse(self.low))
+
+
+@dataclasses.dataclass(frozen=True)
+class FrameTimes:
+    """cube and screens: the distribution of frame times, warm-up frames left out."""
+
+    median: Estimate  # seconds
+    method: str  # how the interval was found
+    p5: float
+    p95: float
+    p99: float
+    max: float
+    low_1pct: Optional[float]  # frames per second; None below LOW_MIN_FRAMES
+    session_cv: Optional[float]  # coefficient of variation of the sessions' medians
+
+
+@dataclasses.dataclass(frozen=True)
+class Step:
+    """triangles: the frames that drew the same number of triangles."""
+
+    triangles: int
+    median: float  # seconds
     frames: int
-    frame_min: Optional[float]
-    frame_median: Optional[float]
-    frame_p95: Optional[float]
-    frame_max: Optional[float]
-    summary_kind: Optional[str]
-    summary: dict[str, str]  # the program's own summary figures, as written
-    plain: dict[str, float]  # screens' console phase
 
 
-def percentile(values: list[float], percent: float) -> float:
-    """Nearest-rank percentile: the smallest value with at least percent % at or below it."""
-    return float(np.percentile(values, percent, method="inverted_cdf"))
+@dataclasses.dataclass(frozen=True)
+class Scaling:
+    """triangles: frame time against triangles drawn, and the line fitted through it."""
+
+    curve: list[Step]
+    threshold: float  # seconds: steps whose median frame is shorter are left out of the fit
+    fit_steps: int
+    fit_frames: int
+    fixed_seconds: Optional[float]  # the line's intercept: the frame without triangles
+    seconds_per_triangle: Optional[Estimate]
 
 
-def file_figures(results: ResultsFile) -> FileFigures:
-    times = results.frame_seconds()
-    return FileFigures(
-        program=results.program, source=results.source, init_seconds=results.init_seconds,
-        frames=len(times),
-        frame_min=min(times) if times else None,
-        frame_median=float(np.median(times)) if times else None,
-        frame_p95=percentile(times, 95) if times else None,
-        frame_max=max(times) if times else None,
-        summary_kind=results.summary.kind if results.summary else None,
-        summary=dict(results.summary.written) if results.summary else {},
-        plain=({"seconds (Secs)": results.plain.seconds,
-                "rate (Characters/sec)": results.plain.rate} if results.plain else {}))
+@dataclasses.dataclass(frozen=True)
+class Figures:
+    """One program under one configuration."""
+
+    program: str
+    config: str
+    sessions: int  # sessions the figures rest on
+    sessions_failed: int
+    frames: int  # frames the figures rest on
+    warmup_frames: int  # first frames left out as warm-up
+    headline_name: str  # "triangles/s", "vertices/s" or "characters/s"
+    headline: Optional[Estimate]
+    init_seconds: Optional[float]  # the median initialisation time
+    frame_times: Optional[FrameTimes] = None
+    scaling: Optional[Scaling] = None
+    plain_seconds: Optional[float] = None  # screens' console phase, median over sessions
+    plain_rate: Optional[float] = None  # characters per second from it
+    warnings: tuple[str, ...] = ()
+
+
+# --- the building blocks ---------------------------------------------------------------
+
+def seed_of(groups: Sequence[Samples]) -> int:
+    """A seed made from the data itself: the same samples always give the same interval."""
+    digest = hashlib.sha256()
+    for group in groups:
+        digest.update(np.ascontiguousarray(group, dtype=np.float64).tobytes())
+        digest.update(b"|")
+    return int.from_bytes(digest.digest()[:8], "little")
+
+
+def bootstrap_median(groups: Sequence[Samples], resamples: int = RESAMPLES,
+                     confidence: float = CONFIDENCE) -> tuple[float, float, str]:
+    """Percentile interval of the pooled median. With two groups (sessions) or more, each
+    resample draws sessions with replacement, then frames within each drawn session; with
+    one, frames only."""
+    rng = np.random.default_rng(seed_of(groups))
+    tail = (1 - confidence) / 2 * 100
+    medians = np.empty(resamples)
+    if len(groups) >= 2:
+        picks = rng.integers(0, len(groups), size=(resamples, len(groups)))
+        for b in range(resamples):
+            drawn = [groups[s][rng.integers(0, len(groups[s]), len(groups[s]))]
+                     for s in picks[b]]
+            medians[b] = np.median(np.concatenate(drawn))
+        method = f"two-level bootstrap: {len(groups)} sessions, then their frames"
+    else:
+        frames = groups[0]
+        draws = rng.integers(0, len(frames), size=(resamples, len(frames)))
+        medians = np.median(frames[draws], axis=1)
+        method = "bootstrap of one session's frames: it cannot show how sessions differ"
+    low, high = np.percentile(medians, [tail, 100 - tail])
+    return float(low), float(high), method
+
+
+def warmup_excluded(seconds: Samples) -> bool:
+    """Whether a session's first frame is a warm-up: much slower than the rest."""
+    if len(seconds) < 3:
+        return False
+    rest = float(np.median(seconds[1:]))
+    return bool(seconds[0] > WARMUP_FACTOR * rest and seconds[0] - rest >= WARMUP_MIN_EXCESS)
+
+
+def vsync_interval(seconds: Samples) -> Optional[tuple[float, int]]:
+    """The refresh interval (seconds, rate in Hz) that most frames sit at, if they do."""
+    if len(seconds) < 10:
+        return None
+    for rate in REFRESH_RATES:
+        near = np.abs(seconds - 1 / rate) <= VSYNC_TOLERANCE
+        if near.mean() >= VSYNC_SHARE:
+            return 1 / rate, rate
+    return None
+
+
+def theil_sen(triangles: Samples, seconds: Samples
+              ) -> tuple[float, float, float, float]:
+    """Slope (seconds per triangle), intercept and the slope's 95% interval."""
+    fit = scipy_stats.theilslopes(seconds, triangles, alpha=CONFIDENCE)
+    return float(fit[0]), float(fit[1]), float(fit[2]), float(fit[3])
+
+
+# --- per program -------------------------------------------------------------------------
+
+def _finished(sessions: list[Session]) -> list[Session]:
+    return [s for s in sessions if s.samples]
+
+
+def _frame_times(sessions: list[Session], warnings: list[str]
+                 ) -> tuple[Optional[FrameTimes], int, int]:
+    """The frame-time figures of cube or screens; frames used and warm-up frames left out."""
+    groups, warmups = [], 0
+    for session in sessions:
+        seconds = np.array([s.seconds for s in session.samples])
+        if warmup_excluded(seconds):
+            seconds, warmups = seconds[1:], warmups + 1
+        groups.append(seconds)
+    if warmups:
+        warnings.append(f"warm-up: the first frame of {warmups} of {len(groups)} sessions was "
+                        f"over {WARMUP_FACTOR:g} times slower than the rest; left out")
+    pooled = np.concatenate(groups) if groups else np.array([])
+    if len(pooled) == 0:
+        return None, 0, warmups
+    median = float(np.median(pooled))
+    if len(pooled) < MIN_FRAMES_FOR_INTERVAL:
+        warnings.append(f"too few frames ({len(pooled)}) for an interval: at least "
+                        f"{MIN_FRAMES_FOR_INTERVAL} are needed")
+        estimate, method = Estimate(median, None, None), "none: too few frames"
+    else:
+        low, high, method = bootstrap_median(groups)
+        estimate = Estimate(median, low, high)
+        if len(groups) == 1:
+            warnings.append("one session only: the interval rests on its frames and cannot "
+                            "show how sessions differ")
+        elif len(groups) < FEW_SESSIONS:
+            warnings.append(f"only {len(groups)} sessions: the interval may be too narrow "
+                            f"(--repeat {FEW_SESSIONS} or more)")
+    medians = np.array([np.median(g) for g in groups if len(g)])
+    cv = float(np.std(medians, ddof=1) / np.mean(medians)) if len(medians) >= 2 else None
+    if cv is not None and cv > SPREAD_LIMIT:
+        warnings.append(f"unstable: the sessions' medians vary by {cv:.1%} (coefficient of "
+                        f"variation, above {SPREAD_LIMIT:.0%}); more sessions narrow the "
+                        "interval, a quieter machine the spread")
+    if median < TIMEABLE_SECONDS:
+        warnings.append(f"near the clock's resolution: the median frame takes "
+                        f"{median * 1000:g} ms, timed in whole milliseconds")
+    vsync = vsync_interval(pooled)
+    if vsync:
+        warnings.append(f"frame times cluster at {vsync[0] * 1000:.1f} ms, a {vsync[1]} Hz "
+                        "display's refresh: the driver may wait for vertical sync "
+                        "(try vblank_mode=0)")
+    p5, p95, p99 = (float(np.percentile(pooled, q, method="inverted_cdf"))
+                    for q in (5, 95, 99))
+    low_1pct = 1 / p99 if len(pooled) >= LOW_MIN_FRAMES and p99 > 0 else None
+    return FrameTimes(estimate, method, p5, p95, p99, float(pooled.max()), low_1pct, cv), \
+        len(pooled), warmups
+
+
+def scaling_of(sessions: list[Session], warnings: list[str]) -> Scaling:
+    """triangles: the median frame time per triangle count and the line through the steps
+    that are long enough to time."""
+    by_count: dict[int, list[float]] = {}
+    for session in sessions:
+        for sample in session.samples:
+            if sample.triangles is not None:
+                by_count.setdefault(sample.triangles, []).append(sample.seconds)
+    curve = [Step(count, float(np.median(times)), len(times))
+             for count, times in sorted(by_count.items())]
+    timeable = {step.triangles for step in curve if step.median >= TIMEABLE_SECONDS}
+    xs = np.array([c for c in sorted(timeable) for _ in by_count[c]], dtype=np.float64)
+    ys = np.array([t for c in sorted(timeable) for t in by_count[c]], dtype=np.float64)
+    if len(timeable) < MIN_FIT_STEPS:
+        warnings.append(f"too few steps long enough to time ({len(timeable)} of "
+                        f"{len(curve)} take {TIMEABLE_SECONDS * 1000:g} ms or more; "
+                        f"{MIN_FIT_STEPS} are needed): no fit")
+        return Scaling(curve, TIMEABLE_SECONDS, len(timeable), len(xs), None, None)
+    slope, intercept, low, high = theil_sen(xs, ys)
+    return Scaling(curve, TIMEABLE_SECONDS, len(timeable), len(xs), intercept,
+                   Estimate(slope, low, high))
+
+
+def figures_of(run: Run, program: str, config: str) -> Figures:
+    sessions = run.sessions_of(program, config)
+    used = _finished([s for s in sessions if s.ok])
+    failed = len([s for s in sessions if not s.ok])
+    warnings: list[str] = []
+    if failed:
+        warnings.append(f"{failed} of {len(sessions)} sessions failed; the figures rest on "
+                        f"the other {len(used)}")
+    inits = [s.init_seconds for s in used if s.init_seconds is not None]
+    init = float(np.median(inits)) if inits else None
+    if program == "triangles":
+        scaling = scaling_of(used, warnings)
+        per_triangle = scaling.seconds_per_triangle
+        headline = None
+        if per_triangle is not None and per_triangle.value > 0:
+            headline = per_triangle.scaled(1.0)
+        elif per_triangle is not None:
+            warnings.append("the fit finds no cost per triangle: the steps measured draw too "
+                            "little for their time to grow (more frames reach longer steps)")
+        frames = sum(len(s.samples) for s in used)
+        return Figures(program, config, len(used), failed, frames, 0, "triangles/s", headline,
+                       init, scaling=scaling, warnings=tuple(warnings))
+    times, frames, warmups = _frame_times(used, warnings)
+    work = CHARACTERS_PER_FRAME if program == "screens" else cube_work(used)
+    headline = times.median.scaled(float(work)) if times and times.median.value > 0 else None
+    plain_seconds = plain_rate = None
+    if program == "screens":
+        plains = [s.plain.seconds for s in used if s.plain is not None]
+        if plains:
+            plain_seconds = float(np.median(plains))
+            plain_rate = 131072 / plain_seconds if plain_seconds > 0 else math.inf
+    return Figures(program, config, len(used), failed, frames, warmups,
+                   "characters/s" if program == "screens" else "vertices/s", headline, init,
+                   frame_times=times, plain_seconds=plain_seconds, plain_rate=plain_rate,
+                   warnings=tuple(warnings))
+
+
+def cube_work(sessions: list[Session]) -> int:
+    """cube's points per frame: as its rate lines show them, else from the window's depth,
+    else the 8 bits per channel of a depth-24 screen."""
+    for session in sessions:
+        if session.points:
+            return session.points
+    for session in sessions:
+        if session.window and session.window.colour_bits:
+            return cube_points(session.window.colour_bits[0])
+    return cube_points(8)
+
+
+def run_warnings(run: Run) -> list[str]:
+    """Warnings about the machine, for every figure of the run."""
+    warnings = []
+    cores = run.machine.cores if run.machine else 1
+    start, end = run.load_average.get("start"), run.load_average.get("end")
+    if start is not None and start > LOAD_AT_START * cores:
+        warnings.append(f"busy machine: load average {start:.2f} at the start ({cores} cores)")
+    if end is not None and end > LOAD_AT_END * cores:
+        warnings.append(f"busy machine: load average {end:.2f} at the end ({cores} cores)")
+    if run.machine and run.machine.governor not in ("performance", "unknown"):
+        warnings.append(f"CPU frequency governor {run.machine.governor!r}, not 'performance':"
+                        " clock speeds may vary during the run")
+    return warnings
+
+
+def all_figures(run: Run) -> list[Figures]:
+    return [figures_of(run, program, config.name) for config in run.configurations
+            for program in run.programs() if run.sessions_of(program, config.name)]

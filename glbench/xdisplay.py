@@ -148,3 +148,12 @@ def window_manager(display: str) -> Optional[str]:
         return None
     name = re.search(r'= "(.*)"', named)
     return name.group(1) if name else "unnamed window manager"
+
+
+def server_answers(display: str) -> bool:
+    """Whether an X server answers on display (xdpyinfo-like, through xdotool)."""
+    try:
+        x_command(display, "xdotool", "getdisplaygeometry", timeout=10)
+        return True
+    except DisplayError:
+        return False

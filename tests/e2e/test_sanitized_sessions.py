@@ -11,7 +11,7 @@ from helpers import LAUNCHER, check_report, program_path, sanitizer_reports
 def test_scripted_session_is_clean(tmp_path, display, program):
     run = session.ProgramRun(program_path(program), display, tmp_path, launcher=LAUNCHER)
     try:
-        session.scripted_session(run, frames=3, seconds=60)
+        session.scripted_session(run, session.Script(frames=3, seconds=60))
     finally:
         run.kill()
     assert sanitizer_reports(run.errors) == []

@@ -1,21 +1,24 @@
-"""The runner: one real ./run of all three programs with small frame counts on a private
-Xvfb, ./run read on its files and on files cut short, ./run compare of two runs, a program
-that hangs, and usage errors."""
+"""The runner measuring for real: ./run with two sessions of each program and few frames on
+a private Xvfb. Its fingerprint against what the machine and the X server say, run.json
+against the schema, the table against run.json, every frame against the results files;
+./run read on the files, a cut journal and foreign text; a program that hangs."""
 
 import json
 import os
+import platform
 import re
-import statistics
 import subprocess
 from pathlib import Path
 
+import jsonschema
 import pytest
 
-from expected import FRAME_TIME, INIT_LINE, NUMBER, PROGRAMS
-from glbench.results import parse
-from helpers import BUILD, ROOT
+from expected import INIT_LINE, PROGRAMS, frame_times, triangles_drawn
+from glbench import session
+from helpers import BUILD, ROOT, program_path, wait_initialised
 
 RUN = str(ROOT / "run")
+SCHEMA = json.loads((ROOT / "schema" / "run.schema.json").read_text())
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
@@ -26,6 +29,7 @@ def without_display():
 
 
 def run_tool(*args, **options):
+    options.setdefault("env", without_display())
     return subprocess.run([*args], capture_output=True, text=True, timeout=900, **options)
 
 
@@ -37,74 +41,147 @@ def the_run_folder(output: Path) -> Path:
 @pytest.fixture(scope="module")
 def suite_run(tmp_path_factory):
     output = tmp_path_factory.mktemp("suite")
-    done = run_tool(RUN, "--frames", "3", "--seconds", "20", "--output", str(output),
-                    env=without_display(), cwd=ROOT)
-    return done, the_run_folder(output)
+    done = run_tool(RUN, "--repeat", "2", "--frames", "4", "--seconds", "20", "--output",
+                    str(output), cwd=ROOT)
+    folder = the_run_folder(output)
+    return done, folder, json.loads((folder / "run.json").read_text())
 
 
-def file_frame_times(path: Path, program: str) -> list[float]:
-    """Frame times of a results file, read here independently of the reader: the frame
-    time line of each block that starts with "window: "."""
-    lines = path.read_text().split("\n")
-    offset = 2 if program == "triangles" else 1
-    return [float(re.match(FRAME_TIME[program], lines[i + offset]).group(1))
-            for i, line in enumerate(lines) if line.startswith("window: ")]
-
-
-def suite_json(folder: Path) -> dict:
-    return json.loads((folder / "run.json").read_text())
-
-
-def test_run_measures_all_three_programs(suite_run):
-    done, output = suite_run
+def test_two_sessions_of_each_program_interleaved(suite_run):
+    done, folder, data = suite_run
     assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
-    data = suite_json(output)
-    assert [r["program"] for r in data["runs"]] == PROGRAMS
-    assert all(r["status"] == "ok" and r["exit_code"] == 0 for r in data["runs"])
+    sessions = data["sessions"]
+    assert [(s["program"], s["number"]) for s in sessions] == [
+        (p, n) for n in (1, 2) for p in PROGRAMS]
+    assert all(s["status"] == "ok" and s["exit_code"] == 0 for s in sessions)
     for program in PROGRAMS:
-        assert len(list(output.glob(f"results_{program}_windows @ *.txt"))) == 1
-    assert (output / "run.csv").is_file()
+        assert len(list(folder.glob(f"results_{program}_windows @ *.txt"))) == 2
+    # The journal holds every session as it finished, and ends.
+    records = [json.loads(line) for line in (folder / "journal.jsonl").read_text().splitlines()]
+    assert [r["record"] for r in records] == ["run", "configuration", *["session"] * 6, "end"]
 
 
-def test_table_rows_match_the_results_files(suite_run):
-    done, output = suite_run
-    rows = [l for l in done.stdout.splitlines() if l.split(" ")[0] in PROGRAMS
-            and re.match(r"^\w+\s+\d", l)]
-    assert [r.split()[0] for r in rows] == PROGRAMS
-    for row, entry in zip(rows, suite_json(output)["runs"]):
-        program = entry["program"]
-        path = Path(entry["results_file"])
-        times = sorted(file_frame_times(path, program))
-        init = next(m.group(1) for m in map(INIT_LINE.match, path.read_text().split("\n")) if m)
-        cells = row.split()
-        assert cells[1] == "%g" % float(init)
-        assert int(cells[2]) == len(times) >= 1  # 3 frames, or fewer when 20 s ran out
-        assert cells[3] == "%g" % times[0]
-        assert cells[4] == "%g" % statistics.median(times)
-        assert cells[6] == "%g" % times[-1]
-        # The program's own averages, as it wrote them in its summary.
-        averages = re.findall(rf"^Average[^:]*: {NUMBER} ", path.read_text(), re.M)
-        for average in averages:
-            assert f" {average}" in row
+def test_run_json_is_valid_against_the_schema(suite_run):
+    _, _, data = suite_run
+    jsonschema.validate(data, SCHEMA)
+    assert data["interrupted"] is None
 
 
-def test_json_and_plots_are_valid(suite_run):
-    _, output = suite_run
-    for entry in suite_json(output)["runs"]:
-        frames = file_frame_times(Path(entry["results_file"]), entry["program"])
-        assert [f["seconds"] for f in entry["frames"]] == frames
-        assert entry["figures"]["frames"] == len(frames)
-        plot = Path(entry["plot"])
-        assert plot.read_bytes()[:8] == PNG_SIGNATURE
-        import matplotlib.image
-        assert matplotlib.image.imread(plot).shape[0] > 100
+def test_the_fingerprint_is_what_the_machine_and_the_x_server_say(suite_run, display,
+                                                                  tmp_path):
+    _, _, data = suite_run
+    machine, build = data["machine"], data["build"]
+    assert machine["cores"] == os.cpu_count()
+    assert machine["kernel"] == platform.release()
+    assert machine["display"] == "private Xvfb"
+    version = re.search(r"project\(\s*\w+\s+VERSION ([\d.]+)",
+                        (ROOT / "CMakeLists.txt").read_text()).group(1)
+    assert data["suite_version"] == build["suite_version"] == version
+    head = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "HEAD"], capture_output=True,
+                          text=True).stdout.strip()
+    assert build["git_revision"].startswith(head)
+    assert build["build_type"] == "Release" and build["compiler"].startswith("GNU ")
+    # The renderer glxinfo names on an X server like the run's, and the window a program
+    # gets there.
+    (config,) = data["configurations"]
+    glxinfo = subprocess.run(["glxinfo", "-B"], env=dict(os.environ, DISPLAY=display),
+                             capture_output=True, text=True).stdout
+    assert f"OpenGL renderer string: {config['gl']['renderer']}\n" in glxinfo
+    assert config["gl"]["mesa_version"] in config["gl"]["version"]
+    run = xdisplay_probe(display, tmp_path)
+    for recorded in data["sessions"]:
+        assert recorded["window"] == {**run, "colour_bits": [8, 8, 8]}
+
+
+def xdisplay_probe(display, folder):
+    """The size and depth of a screens window on the tests' own Xvfb, as xwininfo says."""
+    run = session.ProgramRun(program_path("screens"), display, folder)
+    try:
+        wait_initialised(run)
+        info = subprocess.run(["xwininfo", "-id", run.wait_for_window()],
+                              env=dict(os.environ, DISPLAY=display), capture_output=True,
+                              text=True).stdout
+        session.end_run(run)
+    finally:
+        run.kill()
+    fields = dict(re.findall(r"^\s*(Width|Height|Depth):\s*(\d+)", info, re.M))
+    return {"width": int(fields["Width"]), "height": int(fields["Height"]),
+            "depth": int(fields["Depth"])}
+
+
+def test_every_frame_of_the_results_files_is_a_sample(suite_run):
+    _, folder, data = suite_run
+    for recorded in data["sessions"]:
+        lines = (folder / recorded["results_file"]).read_text().split("\n")
+        samples = recorded["samples"]
+        assert [s["seconds"] for s in samples] == frame_times(lines, recorded["program"])
+        assert [s["position"] for s in samples] == list(range(1, len(samples) + 1))
+        if recorded["program"] == "triangles":
+            assert [s["triangles"] for s in samples] == triangles_drawn(lines)
+        init = next(float(m.group(1)) for m in map(INIT_LINE.match, lines) if m)
+        assert recorded["init_seconds"] == init
+        picture = (folder / recorded["picture"]).read_bytes()
+        assert picture.startswith(PNG_SIGNATURE)
+
+
+def table_rows(stdout: str) -> dict[str, list[str]]:
+    """The figures table's rows by program: cells split at two or more blanks."""
+    rows = {}
+    for line in stdout.splitlines():
+        cells = re.split(r"\s{2,}", line.strip())
+        if cells[0] in PROGRAMS and len(cells) >= 6:
+            rows[cells[0]] = cells
+    return rows
+
+
+def test_the_table_says_what_run_json_holds(suite_run):
+    done, _, data = suite_run
+    rows = table_rows(done.stdout)
+    assert set(rows) == set(PROGRAMS)
+    for figures in data["figures"]:
+        cells = rows[figures["program"]]
+        assert cells[1] == f"{figures['sessions']}/{figures['sessions']}"
+        assert cells[2] == str(figures["frames"])
+        headline = figures["headline"]
+        if headline is None:
+            assert cells[3].startswith("- ")
+            continue
+        value, low, high = headline["value"], headline["low"], headline["high"]
+        half = max(high - value, value - low) / value
+        assert cells[3] == f"{value:.4g} ±{half:.1%} {figures['headline_name']}"
+
+
+def test_read_gives_the_same_figures_from_the_results_files(suite_run):
+    _, folder, data = suite_run
+    files = sorted(str(p) for p in folder.glob("results_*.txt"))
+    done = run_tool(RUN, "read", "--json", *files)
+    assert done.returncode == 0, done.stderr
+    read = json.loads(done.stdout)
+    jsonschema.validate(read, SCHEMA)
+    by_program = {f["program"]: f for f in data["figures"]}
+    for figures in read["figures"]:
+        measured = by_program[figures["program"]]
+        assert figures["headline"] == measured["headline"]
+        assert figures["frames"] == measured["frames"]
+
+
+def test_read_accepts_the_journal_of_a_run_killed_mid_write(suite_run, tmp_path):
+    _, folder, data = suite_run
+    lines = (folder / "journal.jsonl").read_text().splitlines(keepends=True)
+    cut = tmp_path / "journal.jsonl"
+    cut.write_text("".join(lines[:4]) + lines[4][:40])  # three sessions and a cut line
+    done = run_tool(RUN, "read", "--json", str(cut))
+    assert done.returncode == 0, done.stderr
+    read = json.loads(done.stdout)
+    assert len(read["sessions"]) == 2  # the header, the configuration, two sessions
+    assert read["interrupted"] == "killed"
+    assert "did not end" in done.stderr and "a cut line" in done.stderr
 
 
 def cut_variants(source: Path, folder: Path) -> dict:
     """Copies of a real results file cut at the points a killed run or a careless edit
     leaves: inside the last frame block, inside a line, emptied, and with foreign text."""
-    text = source.read_text()
-    lines = text.split("\n")
+    lines = source.read_text().split("\n")
     last_block = max(i for i, l in enumerate(lines) if l.startswith("window: "))
     variants = {
         "mid-block": "\n".join(lines[:last_block + 2]) + "\n",
@@ -123,16 +200,11 @@ def cut_variants(source: Path, folder: Path) -> dict:
 
 
 @pytest.mark.parametrize("program", PROGRAMS)
-def test_reader_on_real_and_cut_files(suite_run, tmp_path, program):
-    _, output = suite_run
-    (source,) = output.glob(f"results_{program}_windows @ *.txt")
-    frames = file_frame_times(source, program)
-    whole = parse(source)
-    assert whole.problems == []
-    assert whole.program == program and whole.summary.kind == "esc"
-    assert whole.frame_seconds() == frames
-
-    variants = cut_variants(source, tmp_path)
+def test_read_names_what_is_wrong_with_a_cut_file_and_uses_the_rest(suite_run, tmp_path,
+                                                                    program):
+    _, folder, _ = suite_run
+    source = sorted(folder.glob(f"results_{program}_windows @ *.txt"))[0]
+    frames = frame_times(source.read_text().split("\n"), program)
     line_of_last_block = max(i for i, l in enumerate(source.read_text().split("\n"))
                              if l.startswith("window: ")) + 1
     expected = {
@@ -141,61 +213,24 @@ def test_reader_on_real_and_cut_files(suite_run, tmp_path, program):
         "empty": (0, r": the file is empty"),
         "foreign": (len(frames), rf":{line_of_last_block}: unexpected text 'a line no program"),
     }
-    for kind, path in variants.items():
+    for kind, path in cut_variants(source, tmp_path).items():
         count, message = expected[kind]
-        parsed = parse(path)
-        assert parsed.program == program, kind
-        assert len(parsed.frames) == count, kind
-        assert parsed.frame_seconds() == frames[:count], kind
-        done = run_tool(RUN, "read", str(path))
+        done = run_tool(RUN, "read", "--json", str(path))
         assert done.returncode == 1, kind
         assert re.search(re.escape(str(path)) + message, done.stderr), (kind, done.stderr)
-        assert program in done.stdout  # still prints the row of what could be read
+        samples = ([s["seconds"] for s in json.loads(done.stdout)["sessions"][0]["samples"]]
+                   if count else [])
+        assert samples == frames[:count], kind
 
 
-def test_reader_names_a_foreign_file(tmp_path):
+def test_read_names_a_foreign_file(tmp_path):
     path = tmp_path / "notes.txt"
     path.write_text("shopping list\nmilk\n")
     done = run_tool(RUN, "read", str(path))
     assert done.returncode == 1
     assert f"{path}:1: the first line is not a banner" in done.stderr
     assert "not a results file of triangles, cube or screens" in done.stderr
-
-
-def test_comparison_of_two_runs_gives_the_ratios(suite_run, tmp_path):
-    _, output = suite_run
-    second = tmp_path / "second"
-    done = run_tool(RUN, "screens", "--frames", "3", "--output", str(second),
-                    env=without_display(), cwd=ROOT)
-    assert done.returncode == 0, done.stdout[-2000:]
-    (second_file,) = the_run_folder(second).glob("results_screens_windows @ *.txt")
-    plots = tmp_path / "plots"
-    # Paths are taken from the folder the user is in.
-    done = run_tool(RUN, "compare", str(output), str(second_file.relative_to(tmp_path)),
-                    "--plots", "plots", cwd=tmp_path)
-    assert done.returncode == 0, done.stderr
-    (first,) = [r["figures"] for r in suite_json(output)["runs"] if r["program"] == "screens"]
-    second_text = second_file.read_text()
-    second_times = file_frame_times(second_file, "screens")
-    second_figures = {
-        "init_seconds": float(next(m.group(1) for m in map(INIT_LINE.match,
-                                                            second_text.split("\n")) if m)),
-        "frames": len(second_times), "frame_median": statistics.median(second_times),
-        "frame_max": max(second_times),
-        "summary: Average Characters/Sec": float(re.search(
-            rf"^Average: {NUMBER} Characters/Sec\.$", second_text, re.M).group(1))}
-    first_figures = {**first, "summary: Average Characters/Sec":
-                     first["summary"]["Average Characters/Sec"]}
-    block = done.stdout.split("screens:")[1]
-    for figure in second_figures:
-        line = next(l for l in block.splitlines() if l.strip().startswith(figure + ":"))
-        values = re.findall(r"(\S+) \(x(\S+)\)", line)
-        a, b = float(first_figures[figure]), float(second_figures[figure])
-        assert float(values[0][0]) == pytest.approx(a, rel=1e-5)
-        assert float(values[1][0]) == pytest.approx(b, rel=1e-5)
-        assert float(values[0][1]) == 1
-        assert float(values[1][1]) == pytest.approx(b / a, rel=1e-5)
-    assert (plots / "compare-screens.png").read_bytes()[:8] == PNG_SIGNATURE
+    assert "Traceback" not in done.stderr
 
 
 def test_a_hanging_program_fails_and_the_suite_goes_on(tmp_path):
@@ -207,9 +242,13 @@ def test_a_hanging_program_fails_and_the_suite_goes_on(tmp_path):
     fake.chmod(0o755)
     (build / "screens").symlink_to(BUILD / "screens")
     done = run_tool(RUN, "--build", str(build), "--hang-seconds", "3", "--frames", "3",
-                    "--output", str(tmp_path / "out"), "triangles", "screens",
-                    env=without_display())
+                    "--repeat", "1", "--output", str(tmp_path / "out"), "triangles",
+                    "screens")
     assert done.returncode == 1
-    assert "triangles: failed: no console line for 3 s while waiting for" in done.stdout
-    data = suite_json(the_run_folder(tmp_path / "out"))
-    assert [(r["program"], r["status"]) for r in data["runs"]][1] == ("screens", "ok")
+    assert "triangles session 1: failed (no console line for 3 s while waiting for" \
+        in done.stdout
+    data = json.loads((the_run_folder(tmp_path / "out") / "run.json").read_text())
+    assert [(s["program"], s["status"]) for s in data["sessions"]] == [
+        ("triangles", "failed"), ("screens", "ok")]
+    assert "1 of 1 sessions failed" in " ".join(
+        next(f for f in data["figures"] if f["program"] == "triangles")["warnings"])

@@ -1,0 +1,142 @@
+"""A run's record: its configurations, its sessions and every frame they reported, the
+machine and build it ran on. The same typed record whether it was just measured, read back
+from a run's JSON or journal, made from a folder of results files, or taken from the
+history."""
+
+from __future__ import annotations
+
+import dataclasses
+import math
+from typing import Optional
+
+from glbench.fingerprint import Build, GLInfo, Machine, WindowInfo
+from glbench.results import PlainPhase, ResultsFile, Summary
+
+SCHEMA_VERSION = 1
+DEFAULT_CONFIG = "default"
+
+# How a session ended.
+OK = "ok"  # ended by the runner's Esc or by the program's own limit, exit status 0
+FAILED = "failed"  # the program failed, exited early or hung
+INTERRUPTED = "interrupted"  # the runner was told to stop during it
+
+
+@dataclasses.dataclass(frozen=True)
+class Sample:
+    """One reported frame: its position among the session's frames (1 for the first), its
+    time in seconds (whole milliseconds), and for triangles the triangles it drew, which
+    names its work."""
+
+    position: int
+    seconds: float
+    triangles: Optional[int] = None
+
+
+@dataclasses.dataclass
+class Session:
+    """One program run as a fresh process under one configuration."""
+
+    program: str
+    config: str
+    number: int  # 1 for the first session of this program under this configuration
+    status: str  # OK, FAILED or INTERRUPTED
+    reason: Optional[str] = None  # why it failed, or what ended it early
+    exit_code: Optional[int] = None
+    results_file: Optional[str] = None
+    started: Optional[str] = None  # local time, ISO 8601
+    wall_seconds: Optional[float] = None  # from the start of the process to its end
+    init_seconds: Optional[float] = None
+    samples: list[Sample] = dataclasses.field(default_factory=list)
+    summary: Optional[Summary] = None
+    plain: Optional[PlainPhase] = None
+    window: Optional[WindowInfo] = None
+    picture: Optional[str] = None  # the window's content at the picture step, a PNG
+    points: Optional[int] = None  # cube only: the points of its list, from its rate lines
+    problems: list[str] = dataclasses.field(default_factory=list)
+
+    @property
+    def ok(self) -> bool:
+        return self.status == OK
+
+
+@dataclasses.dataclass
+class Configuration:
+    """What the programs ran under: the variables set for them (the GL driver, its
+    threads), or Wine; and the GL that this gave, as glxinfo saw it."""
+
+    name: str
+    environment: dict[str, str] = dataclasses.field(default_factory=dict)
+    wine: bool = False
+    gl: GLInfo = dataclasses.field(default_factory=GLInfo)
+    gl_environment: dict[str, str] = dataclasses.field(default_factory=dict)
+    warnings: list[str] = dataclasses.field(default_factory=list)
+
+
+@dataclasses.dataclass
+class Run:
+    """A measuring run, or what a folder of results files or an older JSON gives."""
+
+    started: str  # local time, ISO 8601: the run's name
+    machine: Optional[Machine] = None
+    build: Optional[Build] = None
+    configurations: list[Configuration] = dataclasses.field(default_factory=list)
+    sessions: list[Session] = dataclasses.field(default_factory=list)
+    options: dict[str, object] = dataclasses.field(default_factory=dict)
+    load_average: dict[str, Optional[float]] = dataclasses.field(default_factory=dict)
+    interrupted: Optional[str] = None  # the signal that stopped the run
+    warnings: list[str] = dataclasses.field(default_factory=list)
+    source: str = ""  # where it was read from
+    schema_version: int = SCHEMA_VERSION
+    paired: bool = True  # False for records too old to pair triangles' steps
+
+    def config(self, name: str) -> Configuration:
+        return next(c for c in self.configurations if c.name == name)
+
+    def programs(self) -> list[str]:
+        return list(dict.fromkeys(s.program for s in self.sessions))
+
+    def sessions_of(self, program: str, config: str) -> list[Session]:
+        return [s for s in self.sessions if s.program == program and s.config == config]
+
+
+def samples_of(results: ResultsFile) -> list[Sample]:
+    return [Sample(position, frame.seconds, frame.triangles)
+            for position, frame in enumerate(results.frames, start=1)]
+
+
+def points_of(results: ResultsFile) -> Optional[int]:
+    """cube's points per frame, read back from a frame's rate and time: the rate is points
+    over seconds to six digits, and the points are a power of two."""
+    for frame in results.frames:
+        if frame.seconds > 0 and math.isfinite(frame.rate) and frame.rate > 0:
+            return int(2 ** round(math.log2(frame.rate * frame.seconds)))
+    return None
+
+
+def session_from_results(results: ResultsFile, config: str, number: int, status: str,
+                         reason: Optional[str] = None) -> Session:
+    """A session made from what its results file holds."""
+    assert results.program is not None
+    return Session(program=results.program, config=config, number=number, status=status,
+                   reason=reason, results_file=results.source,
+                   init_seconds=results.init_seconds, samples=samples_of(results),
+                   summary=results.summary, plain=results.plain,
+                   points=points_of(results) if results.program == "cube" else None,
+                   problems=list(results.problems))
+
+
+def run_from_results(files: list[ResultsFile], source: str) -> Run:
+    """A run made of results files alone: no machine, build or GL known; each readable
+    file one session of the default configuration."""
+    run = Run(started="", configurations=[Configuration(DEFAULT_CONFIG)], source=source)
+    counts: dict[str, int] = {}
+    for results in files:
+        if results.program is None:
+            run.warnings += results.problems
+            continue
+        counts[results.program] = counts.get(results.program, 0) + 1
+        status = OK if results.summary is not None else FAILED
+        reason = None if status == OK else "the results file has no summary"
+        run.sessions.append(session_from_results(results, DEFAULT_CONFIG,
+                                                 counts[results.program], status, reason))
+    return run

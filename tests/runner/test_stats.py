@@ -1,0 +1,135 @@
+"""The statistics on frames with known answers: intervals that cover the true value at
+about the stated rate, a fit that recovers a known cost per triangle, and each warning
+exactly when its condition holds."""
+
+import math
+
+import numpy as np
+import pytest
+
+from builders import frame_sessions, run_of, session, triangles_drawn, whole_ms
+from glbench import stats
+
+
+@pytest.mark.parametrize("sessions,frames,least,most", [
+    (5, 100, 0.90, 1.00),  # a default run's screens
+    (5, 3, 0.90, 1.00),  # a default run's cube: few frames, the sessions decide
+    (3, 100, 0.85, 1.00),
+])
+def test_the_median_interval_covers_the_true_median(sessions, frames, least, most):
+    rng = np.random.default_rng(2026)
+    hits, draws = 0, 120
+    for _ in range(draws):
+        groups = [np.array([s.seconds for s in made.samples]) for made in
+                  frame_sessions("screens", rng, sessions, frames, base=0.05)]
+        low, high, _ = stats.bootstrap_median(groups, resamples=800)
+        hits += low <= 0.05 <= high
+    assert least <= hits / draws <= most
+
+
+def test_the_same_frames_always_give_the_same_interval():
+    rng = np.random.default_rng(7)
+    run = run_of(frame_sessions("cube", rng, 4, 3, base=5.0))
+    first, second = stats.figures_of(run, "cube", "default"), stats.figures_of(run, "cube",
+                                                                                "default")
+    assert first.headline == second.headline
+    assert first.headline.low < first.headline.value < first.headline.high
+
+
+def test_rates_follow_from_the_median_frame():
+    made = [session("screens", [0.05] * 20 + [0.06] * 5, n) for n in (1, 2, 3)]
+    figures = stats.figures_of(run_of(made), "screens", "default")
+    assert figures.frame_times.median.value == 0.05
+    assert figures.headline.value == pytest.approx(6450 / 0.05)
+    assert figures.sessions == 3 and figures.frames == 75
+    cube = stats.figures_of(run_of([session("cube", [4.0, 5.0, 6.0], n) for n in (1, 2)]),
+                            "cube", "default")
+    assert cube.headline.value == pytest.approx(2 ** 24 / 5.0)
+
+
+def test_theil_sen_recovers_a_known_cost_per_triangle():
+    rng = np.random.default_rng(3)
+    counts = triangles_drawn(30)
+    per_triangle, fixed = 5.9e-4, 0.012
+    made = []
+    for number in range(1, 6):
+        noise = np.exp(rng.normal(0, 0.02, len(counts)))
+        made.append(session("triangles", whole_ms((fixed + per_triangle * np.array(counts))
+                                                  * noise), number, triangles=counts))
+    figures = stats.figures_of(run_of(made), "triangles", "default")
+    fit = figures.scaling.seconds_per_triangle
+    assert fit.low <= per_triangle <= fit.high
+    assert fit.value == pytest.approx(per_triangle, rel=0.02)
+    assert figures.headline.value == pytest.approx(1 / per_triangle, rel=0.02)
+    assert figures.headline.low <= 1 / per_triangle <= figures.headline.high
+    # Every count appears once per session on the curve, in order.
+    assert [step.triangles for step in figures.scaling.curve] == sorted(set(counts))
+    assert all(step.frames == 5 for step in figures.scaling.curve)
+
+
+def warnings_of(run, program="screens"):
+    return " | ".join(stats.figures_of(run, program, "default").warnings
+                      + tuple(stats.run_warnings(run)))
+
+
+STEADY = [0.05] * 30
+
+
+@pytest.mark.parametrize("case,sessions,run_options,expected", [
+    ("steady", [STEADY, STEADY, STEADY], {}, None),
+    ("too few frames", [[0.05, 0.05]], {}, "too few frames (2)"),
+    ("one session", [STEADY], {}, "one session only"),
+    ("two sessions", [STEADY, STEADY], {}, "only 2 sessions"),
+    ("spread", [[0.05] * 30, [0.06] * 30, [0.045] * 30], {}, "unstable: the sessions'"),
+    ("clock resolution", [[0.003] * 30] * 3, {}, "near the clock's resolution"),
+    ("vsync", [[0.0167] * 25 + [0.0168] * 5] * 3, {}, "cluster at 16.7 ms"),
+    ("warm-up", [[0.2] + STEADY] * 3, {}, "warm-up: the first frame of 3 of 3"),
+    ("busy at the start", [STEADY] * 3, {"load": (1.5, 0.5)}, "busy machine: load average 1.50"),
+    ("busy at the end", [STEADY] * 3, {"load": (0.1, 3.5)}, "load average 3.50 at the end"),
+    ("governor", [STEADY] * 3, {"governor": "powersave"}, "governor 'powersave'"),
+])
+def test_each_warning_appears_exactly_when_its_condition_holds(case, sessions, run_options,
+                                                               expected):
+    run = run_of([session("screens", frames, n) for n, frames in enumerate(sessions, 1)],
+                 **run_options)
+    text = warnings_of(run)
+    if expected is None:
+        assert text == ""
+    else:
+        assert expected in text
+        # and no other warning: each condition alone
+        assert text.count("|") == 0, text
+
+
+def test_a_warm_up_frame_is_left_out_of_the_median():
+    run = run_of([session("cube", [9.0, 5.0, 5.0, 5.0], n) for n in (1, 2, 3)])
+    figures = stats.figures_of(run, "cube", "default")
+    assert figures.warmup_frames == 3
+    assert figures.frame_times.max == 5.0
+
+
+def test_failed_sessions_are_counted_and_left_out():
+    made = [session("screens", STEADY, 1), session("screens", STEADY, 2),
+            session("screens", [0.5] * 5, 3, status="failed"), session("screens", STEADY, 4)]
+    figures = stats.figures_of(run_of(made), "screens", "default")
+    assert (figures.sessions, figures.sessions_failed, figures.frames) == (3, 1, 90)
+    assert "1 of 4 sessions failed; the figures rest on the other 3" in figures.warnings
+
+
+def test_triangles_without_timeable_steps_give_no_fit():
+    counts = triangles_drawn(10)
+    run = run_of([session("triangles", [0.002] * 10, n, triangles=counts) for n in (1, 2)])
+    figures = stats.figures_of(run, "triangles", "default")
+    assert figures.headline is None
+    assert any("too few steps long enough to time (0 of 10" in w for w in figures.warnings)
+
+
+def test_the_one_percent_low_needs_a_hundred_frames():
+    few = stats.figures_of(run_of([session("screens", STEADY, n) for n in (1, 2, 3)]),
+                           "screens", "default")
+    assert few.frame_times.low_1pct is None
+    frames = [0.05] * 98 + [0.1, 0.2]
+    many = stats.figures_of(run_of([session("screens", frames, n) for n in (1, 2, 3)]),
+                            "screens", "default")
+    assert many.frame_times.low_1pct == pytest.approx(1 / 0.1)
+    assert math.isclose(many.frame_times.p99, 0.1)
