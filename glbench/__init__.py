@@ -11,7 +11,7 @@ Modules, each importing only those above it in this list:
   pictures     a window's content as PNG, and how far two pictures differ
   record       a run's record: configurations, sessions, every frame
   stats        statistics of a run: figures with intervals, and warnings
-  compare      comparisons of runs
+  compare      comparisons with significance: ratios, intervals, verdicts, pictures
   runfile      a run's journal, JSON and CSV; reading the sides a user names
   console      what the terminal shows: progress, tables, the fingerprint
   plots        charts of a run's frames

@@ -10,6 +10,8 @@ import argparse
 import datetime
 import json
 import os
+import re
+import shutil
 import signal
 import sys
 import tempfile
@@ -18,7 +20,7 @@ from pathlib import Path
 from typing import Callable, NoReturn, Optional, Sequence
 
 from glbench import console, fingerprint, locations, plots, runfile
-from glbench.compare import compare_runs
+from glbench.compare import Comparison, Refused, Side, compare_sides, gate_tripped
 from glbench.formats import ORDER, is_results_file_name
 from glbench.measure import (ConfigSpec, DisplayLost, Interrupted, Measurement, Plan,
                              ignore_signals, stop_on_signals)
@@ -160,6 +162,60 @@ def build_folder(build: Optional[Path], programs: list[str]) -> Path:
         raise UsageError(str(error)) from None
 
 
+VARIABLE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+SOFTWARE = {"LIBGL_ALWAYS_SOFTWARE": "1"}  # a software driver even where a GPU is
+
+
+def driver_configs() -> list[ConfigSpec]:
+    """--drivers: the GL drivers this machine offers. Mesa's llvmpipe and softpipe, forced
+    in software, and llvmpipe with one thread; the hardware driver where there is a GPU."""
+    specs = [ConfigSpec("llvmpipe", {"GALLIUM_DRIVER": "llvmpipe", **SOFTWARE}),
+             ConfigSpec("softpipe", {"GALLIUM_DRIVER": "softpipe", **SOFTWARE}),
+             ConfigSpec("llvmpipe-1-thread",
+                        {"GALLIUM_DRIVER": "llvmpipe", "LP_NUM_THREADS": "1", **SOFTWARE})]
+    if any(Path("/dev/dri").glob("card*")):
+        specs.append(ConfigSpec("hardware"))
+    return specs
+
+
+def parsed_configs(values: list[str]) -> list[ConfigSpec]:
+    """--config NAME:VAR=VALUE, repeatable: a repeated NAME adds a variable to it; the value
+    is everything after the first "=". NAME alone has no variables; "wine" runs the
+    Windows builds under Wine."""
+    environments: dict[str, dict[str, str]] = {}
+    for value in values:
+        name, _, assignment = value.partition(":")
+        if not name or "#" in name or "/" in name:
+            raise UsageError(f"--config {value}: a name first (no '#' or '/'), as in "
+                             "softpipe:GALLIUM_DRIVER=softpipe")
+        variables = environments.setdefault(name, {})
+        if assignment:
+            variable, equals, setting = assignment.partition("=")
+            if not equals or not VARIABLE.match(variable):
+                raise UsageError(f"--config {value}: VAR=VALUE after the name's colon, as in "
+                                 f"{name}:GALLIUM_DRIVER=softpipe")
+            variables[variable] = setting
+    return [ConfigSpec(name, env, wine=name == "wine") for name, env in environments.items()]
+
+
+def checked_configs(options: argparse.Namespace, programs: list[str]) -> list[ConfigSpec]:
+    if options.drivers and options.config:
+        raise UsageError("--drivers and --config both name the configurations: give one")
+    specs = (driver_configs() if options.drivers else parsed_configs(options.config or [])
+             or [ConfigSpec(DEFAULT_CONFIG)])
+    if any(spec.wine for spec in specs):
+        windows = locations.windows_build_dir()
+        missing = [] if windows is None else locations.missing_programs(windows, programs,
+                                                                        ".exe")
+        if windows is None or missing:
+            raise UsageError("--config wine: no Windows build of "
+                             f"{', '.join(missing or programs)} (./build-windows makes it)")
+        if shutil.which("wine") is None:
+            raise UsageError("--config wine: Wine is not installed "
+                             "(tools/install-deps windows)")
+    return specs
+
+
 def checked_measure_options(options: argparse.Namespace) -> list[str]:
     """The programs to measure; every contradiction in the options is bad usage."""
     unknown = [p for p in options.programs if p not in ORDER]
@@ -187,7 +243,7 @@ def new_run(folder: Path, build: Path, specs: list[ConfigSpec], display: str, pr
                                 info.get("build_type", "unknown"), revision),
         configurations=[Configuration(s.name, dict(s.environment), s.wine) for s in specs],
         load_average={"start": fingerprint.load_average(), "end": None},
-        source=str(folder))
+        source=str(folder), folder=folder)
 
 
 def write_run_files(run: Run, folder: Path) -> list[Figures]:
@@ -205,11 +261,11 @@ def write_run_files(run: Run, folder: Path) -> list[Figures]:
 
 def command_measure(options: argparse.Namespace) -> int:
     programs = checked_measure_options(options)
+    specs = checked_configs(options, programs)
     writable_output(options.output)
     stop_on_signals()
     build = build_folder(options.build, programs)
     folder = run_folder(options.output, datetime.datetime.now())
-    specs = [ConfigSpec(DEFAULT_CONFIG)]
     frames = ({p: options.frames for p in ORDER} if options.frames else DEFAULT_FRAMES)
     plan = Plan(programs=programs, configs=specs, repeat=options.repeat, frames=frames,
                 seconds=options.seconds, hang_seconds=options.hang_seconds,
@@ -222,7 +278,8 @@ def command_measure(options: argparse.Namespace) -> int:
     recorded = {"programs": programs, "repeat": options.repeat, "frames": frames,
                 "seconds": options.seconds, "hang_seconds": options.hang_seconds,
                 "budget_seconds": options.budget, "until_stable": options.until_stable,
-                "pictures": plan.pictures}
+                "pictures": plan.pictures,
+                "configs": {spec.name: spec.environment for spec in specs}}
     progress = console.Progress()
     journal = runfile.Journal(folder / runfile.JOURNAL)
     measurement: Optional[Measurement] = None
@@ -264,9 +321,30 @@ def command_measure(options: argparse.Namespace) -> int:
     print(console.figures_table(figures, len(run.configurations)))
     for warning in run.warnings:
         print(f"warning: {warning}")
+    comparisons = configuration_comparisons(run)
+    if comparisons:
+        print()
+        for comparison in comparisons:
+            print(console.comparison_table(comparison) + "\n")
+        print(console.COMPARISON_METHOD)
+        runfile.write_atomically(folder / "comparison.json", json.dumps(
+            runfile.comparison_json(comparisons, []), indent=1))
     failed = [s for s in run.sessions if not s.ok]
     print(f"\nResults: {folder}")
     return FOUND if failed or status == FOUND else DONE
+
+
+def configuration_comparisons(run: Run) -> list[Comparison]:
+    """Every configuration of a run against the first."""
+    names = [c.name for c in run.configurations]
+    comparisons = []
+    for name in names[1:]:
+        try:
+            comparisons.append(compare_sides(Side(names[0], run, names[0]),
+                                             Side(name, run, name)))
+        except Refused as refused:
+            run.warnings.append(str(refused))
+    return comparisons
 
 
 def command_play(options: argparse.Namespace) -> NoReturn:
@@ -326,22 +404,63 @@ def command_read(options: argparse.Namespace) -> int:
     return FOUND if problems or not runs else DONE
 
 
+def resolve_sides(text: str) -> list[Side]:
+    """The sides one argument names: a run (each of its configurations, or the one after
+    '#'), a folder or file of results. An existing path wins over RUN#NAME."""
+    path, name = Path(text), None
+    if not path.exists() and "#" in text:
+        head, _, name = text.rpartition("#")
+        path = Path(head)
+    if not path.exists():
+        raise UsageError(f"{text}: no such file, folder or run")
+    run = runfile.load_side(path)
+    names = [c.name for c in run.configurations if any(s.config == c.name
+                                                       for s in run.sessions)]
+    if name is not None:
+        if name not in names:
+            raise runfile.SideError(f"no configuration {name!r} (it has {', '.join(names)})")
+        names = [name]
+    return [Side(text if len(names) == 1 else f"{text}#{n}", run, n) for n in names]
+
+
 def command_compare(options: argparse.Namespace) -> int:
-    runs, problems = sides(options.sides)
+    sides, problems = [], []
+    for text in options.sides:
+        try:
+            sides += resolve_sides(text)
+        except runfile.SideError as error:
+            problems.append(f"{text}: {error}")
     for message in problems:
         print(message, file=sys.stderr)
-    if len(runs) < 2:
+    for run in {id(side.run): side.run for side in sides}.values():
+        for warning in run.warnings:
+            print(f"warning: {warning}")
+    if len(sides) < 2:
         print(f"{PROG} compare: fewer than two sides could be read", file=sys.stderr)
         return FOUND
-    for index, run in enumerate(runs, start=1):
-        print(f"side {index}: {run.source}")
-    rows = [["program", "config", *[f"side {i}" for i in range(1, len(runs) + 1)]]]
-    for row in compare_runs(runs):
-        cells = [f"{console.with_interval(v)} (x{console.number(r)})" if v else "-"
-                 for v, r in zip(row.values, row.ratios)]
-        rows.append([row.program, row.config, *cells])
-    print(console.render(rows))
-    return FOUND if problems else DONE
+    comparisons = []
+    for new in sides[1:]:
+        try:
+            comparisons.append(compare_sides(sides[0], new))
+        except Refused as refused:
+            problems.append(str(refused))
+            print(f"refused: {refused}", file=sys.stderr)
+    for comparison in comparisons:
+        print(console.comparison_table(comparison) + "\n")
+    if comparisons:
+        print(console.COMPARISON_METHOD)
+    if options.json:
+        runfile.write_atomically(options.json, json.dumps(
+            runfile.comparison_json(comparisons, problems), indent=1))
+    tripped = [(c, v) for c in comparisons
+               for v in gate_tripped(c, options.fail_if_slower)] \
+        if options.fail_if_slower is not None else []
+    for comparison, verdict in tripped:
+        print(f"{PROG} compare: {verdict.program} on {comparison.new.name} is significantly "
+              f"slower than on {comparison.base.name}: its frame time is "
+              f"{verdict.frame_time_ratio:.3f} times the base's, above the "
+              f"{options.fail_if_slower:g}% allowed", file=sys.stderr)
+    return FOUND if problems or tripped else DONE
 
 
 # --- the parser ----------------------------------------------------------------------------
@@ -372,6 +491,14 @@ def add_measure_options(parser: argparse.ArgumentParser) -> None:
                         help="with --until-stable: sessions per program at most (default 12)")
     parser.add_argument("--max-minutes", type=positive_float, metavar="M",
                         help="with --until-stable: minutes for the added sessions (default 15)")
+    parser.add_argument("--config", action="append", metavar="NAME:VAR=VALUE",
+                        help="run every program under this configuration too, sessions "
+                             "interleaved; repeat NAME to add a variable; 'wine' runs the "
+                             "Windows builds under Wine; the first is the base the others "
+                             "are compared with")
+    parser.add_argument("--drivers", action="store_true",
+                        help="a configuration per GL driver this machine offers: llvmpipe, "
+                             "softpipe, llvmpipe with one thread, and the hardware's")
     parser.add_argument("--no-pictures", action="store_true",
                         help="do not capture the window at the picture step")
     parser.add_argument("--output", type=Path, default=Path("results"), metavar="DIR",
@@ -430,13 +557,25 @@ def parser() -> argparse.ArgumentParser:
     read_parser.set_defaults(handler=command_read)
 
     compare_parser = command(
-        "compare", "compare runs",
-        "Compares runs: each side is a run's folder, its run.json or journal, a folder of "
-        "results files, a results file, or the JSON of an older suite run. Per program it "
-        "prints each side's headline figure with its interval and its ratio to the first "
-        "side's.",
-        f"{PROG} compare results/run-2026.12.11-09.00.00 results/run-2026.12.12-14.05.09")
-    compare_parser.add_argument("sides", nargs="+", type=existing_path, metavar="SIDE")
+        "compare", "compare runs with significance",
+        "Compares NEW runs against BASE. Each side is a run's folder, its run.json or "
+        "journal, one configuration of a run (RUN#NAME), a folder of results files, a "
+        "results file, or the JSON of an older suite run; an existing path wins over RUN#NAME. "
+        "Per program: each side's headline figure with its interval, the ratio NEW/BASE with "
+        "its interval, and a verdict (faster, slower, no significant difference, or cannot "
+        "tell and why), corrected for the number of programs compared (Holm); the geometric "
+        "mean of the ratios; how far the pictures differ. Sides that measured different work "
+        "(another window size or colour depth) are refused; another machine, driver or "
+        "build is said.",
+        f"{PROG} compare results/run-2026.12.11-09.00.00 results/run-2026.12.12-14.05.09 "
+        "--fail-if-slower 5")
+    compare_parser.add_argument("sides", nargs="+", metavar="SIDE",
+                                help="BASE, then NEW and any more")
+    compare_parser.add_argument("--fail-if-slower", type=positive_float, metavar="PCT",
+                                help="exit status 1 when a program is significantly slower "
+                                     "and its frame time more than PCT%% above the base's")
+    compare_parser.add_argument("--json", type=Path, metavar="FILE",
+                                help="write the comparison as JSON for machines to read")
     compare_parser.set_defaults(handler=command_compare)
 
     play_parser = command(

@@ -1,34 +1,358 @@
-"""Comparison of runs: per program and configuration, each side's headline figure with its
-interval, and its ratio to the first side's."""
+"""Comparison of runs with significance: per program, each side's headline figure with its
+interval, the ratio NEW/BASE with its interval, and a verdict.
+
+One method gives both the interval and the verdict, so they never disagree: a bootstrap of
+the ratio. cube and screens: both sides resampled on two levels (sessions, then frames) and
+the ratio of their median frame times taken. triangles: the same steps (triangle counts) on
+both sides, resampled together (a paired bootstrap), and the ratio of the two Theil-Sen
+slopes through their median frame times. A verdict is "faster" or "slower" when the
+interval excludes 1, at a level corrected for the number of figures compared (Holm), and
+"cannot tell" (with the reason) when the data cannot decide."""
 
 from __future__ import annotations
 
 import dataclasses
+import math
+from pathlib import Path
 from typing import Optional
 
-from glbench.record import Run
-from glbench.stats import Estimate, all_figures
+import numpy as np
+from numpy.typing import NDArray
+
+from glbench import pictures
+from glbench.formats import PROGRAMS
+from glbench.record import Run, Session
+from glbench.stats import (MIN_FIT_STEPS, MIN_FRAMES_FOR_INTERVAL, RESAMPLES, TIMEABLE_SECONDS,
+                           Estimate, Samples, figures_of, seed_of, warmup_excluded)
+
+ALPHA = 0.05  # for the whole family of figures compared
+FASTER, SLOWER, SAME, CANNOT_TELL = ("faster", "slower", "no significant difference",
+                                     "cannot tell")
+MIN_SESSIONS = 2  # per side: frames of one session alone say nothing of the next session
+
+
+class Refused(ValueError):
+    """The sides measured different work: comparing them would mislead."""
 
 
 @dataclasses.dataclass(frozen=True)
-class Row:
-    program: str
+class Side:
+    """One side of a comparison: a run under one of its configurations."""
+
+    name: str
+    run: Run
     config: str
+
+    def sessions(self, program: str) -> list[Session]:
+        return [s for s in self.run.sessions_of(program, self.config) if s.ok and s.samples]
+
+
+@dataclasses.dataclass(frozen=True)
+class Verdict:
+    """One program's headline figure on both sides, the ratio NEW/BASE and the decision."""
+
+    program: str
     headline_name: str
-    values: list[Optional[Estimate]]  # one per side
-    ratios: list[Optional[float]]  # each side's value over the first side's
+    base: Optional[Estimate]
+    new: Optional[Estimate]
+    ratio: Optional[Estimate]  # NEW/BASE of the headline figure (above 1: NEW is faster)
+    level: Optional[float]  # the confidence level of the ratio's interval, after Holm
+    decision: str
+    why: str  # what the decision rests on, or why it cannot tell
+    method: str
+    sessions: tuple[int, int]  # base, new
+    frames: tuple[int, int]
+    picture: Optional[pictures.PictureDifference] = None
+
+    @property
+    def frame_time_ratio(self) -> Optional[float]:
+        """NEW's frame time over BASE's, for the same work: 1 / the headline ratio."""
+        return 1 / self.ratio.value if self.ratio and self.ratio.value else None
 
 
-def compare_runs(runs: list[Run]) -> list[Row]:
-    """One row per program and configuration that the first side measured."""
-    figures = [{(f.program, f.config): f for f in all_figures(run)} for run in runs]
-    rows = []
-    for key, base in figures[0].items():
-        values = [side.get(key) for side in figures]
-        estimates = [f.headline if f else None for f in values]
-        first = base.headline
-        ratios = [e.value / first.value if e and first and first.value else None
-                  for e in estimates]
-        rows.append(Row(key[0], key[1], base.headline_name, estimates, ratios))
-    return rows
+@dataclasses.dataclass
+class Comparison:
+    base: Side
+    new: Side
+    verdicts: list[Verdict]
+    geometric_mean: Optional[Estimate]  # of the headline ratios over the programs
+    warnings: list[str]
 
+
+# --- resampling ----------------------------------------------------------------------------
+
+def frame_groups(sessions: list[Session]) -> list[Samples]:
+    """Each session's frame times, its warm-up frame left out."""
+    groups = []
+    for session in sessions:
+        seconds = np.array([s.seconds for s in session.samples], dtype=np.float64)
+        groups.append(seconds[1:] if warmup_excluded(seconds) else seconds)
+    return [g for g in groups if len(g)]
+
+
+def two_level_medians(groups: list[Samples], rng: np.random.Generator,
+                      resamples: int) -> Samples:
+    """Medians of resamples: sessions with replacement, then frames within each."""
+    medians = np.empty(resamples)
+    for b in range(resamples):
+        picked = rng.integers(0, len(groups), len(groups))
+        drawn = [groups[s][rng.integers(0, len(groups[s]), len(groups[s]))] for s in picked]
+        medians[b] = np.median(np.concatenate(drawn))
+    return medians
+
+
+def paired_steps(base: list[Session], new: list[Session]
+                 ) -> tuple[NDArray[np.float64], Samples, Samples]:
+    """The triangle counts both sides drew, with frames long enough to time on both, and
+    each side's median frame time at each count."""
+    def medians(sessions: list[Session]) -> dict[int, float]:
+        times: dict[int, list[float]] = {}
+        for session in sessions:
+            for sample in session.samples:
+                if sample.triangles is not None:
+                    times.setdefault(sample.triangles, []).append(sample.seconds)
+        return {count: float(np.median(t)) for count, t in times.items()}
+
+    a, b = medians(base), medians(new)
+    counts = sorted(c for c in set(a) & set(b)
+                    if a[c] >= TIMEABLE_SECONDS and b[c] >= TIMEABLE_SECONDS)
+    return (np.array(counts, dtype=np.float64), np.array([a[c] for c in counts]),
+            np.array([b[c] for c in counts]))
+
+
+def theil_sen_slopes(x: NDArray[np.float64], y: NDArray[np.float64]) -> NDArray[np.float64]:
+    """Theil-Sen slopes of many resamples at once: rows of x and y are the resamples."""
+    i, j = np.triu_indices(x.shape[1], k=1)
+    dx = x[:, j] - x[:, i]
+    dy = y[:, j] - y[:, i]
+    with np.errstate(divide="ignore", invalid="ignore"):
+        slopes = np.where(dx != 0, dy / np.where(dx != 0, dx, 1), np.nan)
+    result: NDArray[np.float64] = np.nanmedian(slopes, axis=1)
+    return result
+
+
+def slope_ratio_resamples(counts: NDArray[np.float64], base: Samples, new: Samples,
+                          rng: np.random.Generator, resamples: int) -> Samples:
+    """BASE's slope over NEW's (NEW's triangles per second over BASE's) for resamples of
+    the shared steps, the same steps on both sides in each."""
+    picks = rng.integers(0, len(counts), size=(resamples, len(counts)))
+    x = counts[picks]
+    ratios: Samples = theil_sen_slopes(x, base[picks]) / theil_sen_slopes(x, new[picks])
+    return ratios
+
+
+# --- one program ---------------------------------------------------------------------------
+
+@dataclasses.dataclass
+class _Pending:
+    """A program's figures before the correction for the number of programs compared."""
+
+    program: str
+    headline_name: str
+    base: Optional[Estimate]
+    new: Optional[Estimate]
+    point: Optional[float]
+    resamples: Optional[Samples]  # of the headline ratio NEW/BASE
+    why: str
+    method: str
+    sessions: tuple[int, int]
+    frames: tuple[int, int]
+    decidable: bool = True  # False: an interval can be shown, but no verdict
+
+    def p_value(self) -> float:
+        """Twice the smaller share of resamples on one side of 1: the interval at level
+        1 - p just reaches 1."""
+        if self.resamples is None:
+            return 1.0
+        below = float(np.mean(self.resamples <= 1))
+        above = float(np.mean(self.resamples >= 1))
+        return min(1.0, 2 * min(below, above))
+
+
+def _pending(program: str, base: Side, new: Side) -> _Pending:
+    base_figures = figures_of(base.run, program, base.config)
+    new_figures = figures_of(new.run, program, new.config)
+    base_sessions, new_sessions = base.sessions(program), new.sessions(program)
+    point = (new_figures.headline.value / base_figures.headline.value
+             if base_figures.headline and new_figures.headline else None)
+    triangles = program == "triangles"
+    pending = _Pending(
+        program=program, headline_name=base_figures.headline_name,
+        base=base_figures.headline, new=new_figures.headline, point=point, resamples=None,
+        why="", method=("paired bootstrap over the shared steps of the ratio of Theil-Sen "
+                        "slopes" if triangles else "two-level bootstrap (sessions, then "
+                        "frames) of the ratio of median frame times"),
+        sessions=(len(base_sessions), len(new_sessions)),
+        frames=(sum(len(s.samples) for s in base_sessions),
+                sum(len(s.samples) for s in new_sessions)))
+    if triangles and not (base.run.paired and new.run.paired):
+        pending.why = "an older suite JSON holds no triangle counts to pair the steps by"
+        return pending
+    missing = [name for name, figures in (("base", base_figures), ("new", new_figures))
+               if figures.headline is None]
+    if missing:
+        pending.why = (f"no {pending.headline_name} on the {' and '.join(missing)} side "
+                       "(see its warnings)")
+        return pending
+    if triangles:
+        return _triangles_pending(pending, base, new, base_sessions, new_sessions)
+    base_groups, new_groups = frame_groups(base_sessions), frame_groups(new_sessions)
+    short = [name for name, groups in (("base", base_groups), ("new", new_groups))
+             if sum(len(g) for g in groups) < MIN_FRAMES_FOR_INTERVAL]
+    if short:
+        pending.why = (f"too few frames on the {' and '.join(short)} side (fewer than "
+                       f"{MIN_FRAMES_FOR_INTERVAL})")
+        return pending
+    rng = np.random.default_rng(seed_of([*base_groups, np.array([-1.0]), *new_groups]))
+    base_medians = two_level_medians(base_groups, rng, RESAMPLES)
+    new_medians = two_level_medians(new_groups, rng, RESAMPLES)
+    pending.resamples = base_medians / new_medians  # the rate ratio: times inverted
+    few = [name for name, groups in (("base", base_groups), ("new", new_groups))
+           if len(groups) < MIN_SESSIONS]
+    if few:
+        pending.why = (f"one session on the {' and '.join(few)} side: frames of one session "
+                       "cannot tell a difference of runs from one of sessions")
+        pending.decidable = False
+    else:
+        pending.why = f"{len(base_groups)} and {len(new_groups)} sessions"
+    return pending
+
+
+def _triangles_pending(pending: _Pending, base: Side, new: Side,
+                       base_sessions: list[Session], new_sessions: list[Session]) -> _Pending:
+    counts, base_medians, new_medians = paired_steps(base_sessions, new_sessions)
+    if len(counts) < MIN_FIT_STEPS:
+        pending.why = (f"too few timeable steps on both sides ({len(counts)}; "
+                       f"{MIN_FIT_STEPS} are needed)")
+        return pending
+    rng = np.random.default_rng(seed_of([counts, base_medians, new_medians]))
+    pending.resamples = slope_ratio_resamples(counts, base_medians, new_medians, rng,
+                                              RESAMPLES)
+    pending.why = f"{len(counts)} steps drawn on both sides"
+    return pending
+
+
+def holm_levels(p_values: list[Optional[float]], alpha: float = ALPHA) -> list[float]:
+    """The error rate at which each figure is decided, by Holm's step-down: the smallest p
+    against alpha/m, the next against alpha/(m-1), ...; once one fails, every later one is
+    held to that same rate, so none of them can pass either."""
+    tested = sorted((p, i) for i, p in enumerate(p_values) if p is not None)
+    levels = [alpha] * len(p_values)
+    m = len(tested)
+    stopped: Optional[float] = None
+    for rank, (p, index) in enumerate(tested):
+        level = alpha / (m - rank)
+        if stopped is None and p > level:
+            stopped = level
+        levels[index] = stopped if stopped is not None else level
+    return levels
+
+
+def _interval(resamples: Samples, level: float) -> tuple[float, float]:
+    low, high = np.percentile(resamples, [100 * level / 2, 100 * (1 - level / 2)])
+    return float(low), float(high)
+
+
+def _decide(pending: _Pending, level: float) -> Verdict:
+    ratio = None
+    decision, why = CANNOT_TELL, pending.why
+    if pending.resamples is not None and pending.point is not None:
+        low, high = _interval(pending.resamples, level)
+        ratio = Estimate(pending.point, low, high)
+        if pending.decidable:
+            decision = FASTER if low > 1 else SLOWER if high < 1 else SAME
+    elif pending.point is not None:
+        ratio = Estimate(pending.point, None, None)
+    return Verdict(pending.program, pending.headline_name, pending.base, pending.new, ratio,
+                   1 - level if ratio and ratio.low is not None else None, decision, why,
+                   pending.method, pending.sessions, pending.frames)
+
+
+def geometric_mean(pendings: list[_Pending]) -> Optional[Estimate]:
+    """The geometric mean of the headline ratios over the programs, with the interval of
+    their resamples taken together."""
+    usable = [p for p in pendings if p.resamples is not None and p.point]
+    if not usable:
+        return None
+    point = math.exp(float(np.mean([math.log(p.point) for p in usable if p.point])))
+    logs = np.mean([np.log(p.resamples) for p in usable if p.resamples is not None], axis=0)
+    low, high = np.percentile(np.exp(logs), [100 * ALPHA / 2, 100 * (1 - ALPHA / 2)])
+    return Estimate(point, float(low), float(high))
+
+
+# --- sides ---------------------------------------------------------------------------------
+
+def _window(side: Side) -> Optional[tuple[int, int, int]]:
+    window = next((s.window for s in side.run.sessions
+                   if s.config == side.config and s.window), None)
+    return (window.width, window.height, window.depth) if window else None
+
+
+def check_same_work(base: Side, new: Side) -> list[str]:
+    """Refuses sides that measured different work (another window size or colour depth:
+    cube draws another number of points); warns when machine, driver or build differ."""
+    a, b = _window(base), _window(new)
+    if a and b and a != b:
+        raise Refused(f"{new.name} ran in a {b[0]} x {b[1]} window at {b[2]} bits, {base.name} "
+                      f"in {a[0]} x {a[1]} at {a[2]}: different work, not compared")
+    cube_points = [next((s.points for s in side.sessions("cube") if s.points), None)
+                   for side in (base, new)]
+    if None not in cube_points and cube_points[0] != cube_points[1]:
+        raise Refused(f"cube drew {cube_points[1]} points on {new.name}, {cube_points[0]} on "
+                      f"{base.name}: a different colour depth, not compared")
+    warnings = []
+    ma, mb = base.run.machine, new.run.machine
+    if ma and mb and (ma.hostname, ma.cpu_model) != (mb.hostname, mb.cpu_model):
+        warnings.append(f"different machines: {ma.hostname} ({ma.cpu_model}) and "
+                        f"{mb.hostname} ({mb.cpu_model})")
+    ga, gb = base.run.config(base.config).gl, new.run.config(new.config).gl
+    if (ga.renderer, ga.version) != (gb.renderer, gb.version) and ga.renderer and gb.renderer:
+        warnings.append(f"different drivers: {ga.renderer}, {ga.version} and "
+                        f"{gb.renderer}, {gb.version}")
+    ba, bb = base.run.build, new.run.build
+    if ba and bb and ba != bb:
+        warnings.append(f"different builds: {ba.suite_version} {ba.build_type} "
+                        f"{ba.git_revision[:12]} and {bb.suite_version} {bb.build_type} "
+                        f"{bb.git_revision[:12]}")
+    return warnings
+
+
+def picture_of(side: Side, program: str) -> Optional[Path]:
+    folder = side.run.folder
+    for session in side.sessions(program):
+        if session.picture and folder is not None and (folder / session.picture).is_file():
+            return folder / session.picture
+    return None
+
+
+def picture_difference(base: Side, new: Side,
+                       program: str) -> Optional[pictures.PictureDifference]:
+    a, b = picture_of(base, program), picture_of(new, program)
+    if a is None or b is None:
+        return None
+    return pictures.difference(pictures.load_png(a), pictures.load_png(b),
+                               PROGRAMS[program].steady_rows)
+
+
+def compare_sides(base: Side, new: Side) -> Comparison:
+    """NEW against BASE for every program both measured; Refused when they measured
+    different work."""
+    warnings = check_same_work(base, new)
+    if not (base.run.paired and new.run.paired):
+        warnings.append("an older suite JSON: triangles cannot be paired by step")
+    programs = [p for p in base.run.programs() if base.sessions(p) and new.sessions(p)]
+    pendings = [_pending(program, base, new) for program in programs]
+    levels = holm_levels([p.p_value() if p.resamples is not None and p.decidable else None
+                          for p in pendings])
+    verdicts = []
+    for pending, level in zip(pendings, levels):
+        verdict = _decide(pending, level)
+        verdicts.append(dataclasses.replace(
+            verdict, picture=picture_difference(base, new, pending.program)))
+    return Comparison(base, new, verdicts, geometric_mean(pendings), warnings)
+
+
+def gate_tripped(comparison: Comparison, percent: float) -> list[Verdict]:
+    """The programs significantly slower whose frame time grew by more than percent."""
+    return [v for v in comparison.verdicts if v.decision == SLOWER
+            and v.frame_time_ratio is not None and v.frame_time_ratio > 1 + percent / 100]

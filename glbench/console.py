@@ -7,6 +7,7 @@ import sys
 import time
 from typing import Optional, TextIO
 
+from glbench.compare import CANNOT_TELL, FASTER, Comparison, Verdict
 from glbench.record import Run
 from glbench.stats import LOW_DEFINITION, Estimate, Figures
 
@@ -131,3 +132,54 @@ def fingerprint_lines(run: Run) -> list[str]:
                      f"{gl.version or 'unknown version'}{size}")
         lines += [f"  {w}" for w in config.warnings]
     return lines
+
+
+def ratio_text(verdict: Verdict) -> str:
+    ratio = verdict.ratio
+    if ratio is None:
+        return "-"
+    if ratio.low is None or ratio.high is None or verdict.level is None:
+        return f"{ratio.value:.3f}"
+    return f"{ratio.value:.3f} [{ratio.low:.3f}, {ratio.high:.3f}] at {verdict.level:.1%}"
+
+
+def decision_text(verdict: Verdict) -> str:
+    text = verdict.decision
+    if verdict.decision == CANNOT_TELL:
+        text += f": {verdict.why}"
+    if verdict.picture is not None and verdict.picture.different:
+        text = ("faster, but draws a different picture" if verdict.decision == FASTER
+                else f"{text}; draws a different picture")
+    return text
+
+
+def comparison_table(comparison: Comparison) -> str:
+    """NEW against BASE: each program's figures, the ratio with its interval, the verdict;
+    the geometric mean; how the pictures compare; the warnings."""
+    rows = [["program", "base", "new", "new/base (interval)", "verdict"]]
+    for v in comparison.verdicts:
+        rows.append([v.program, f"{with_interval(v.base)} {v.headline_name}",
+                     f"{with_interval(v.new)}", ratio_text(v), decision_text(v)])
+    lines = [f"base: {comparison.base.name}", f"new:  {comparison.new.name}", render(rows)]
+    mean = comparison.geometric_mean
+    if mean is not None and mean.low is not None and mean.high is not None:
+        lines.append(f"geometric mean of the ratios: {mean.value:.3f} "
+                     f"[{mean.low:.3f}, {mean.high:.3f}] at 95%")
+    for v in comparison.verdicts:
+        if v.picture is None:
+            continue
+        if v.picture.share is None:
+            lines.append(f"picture of {v.program}: not compared ({v.picture.reason})")
+        else:
+            lines.append(f"picture of {v.program}: {v.picture.share:.2%} of pixels differ"
+                         + (" - a different picture" if v.picture.different else ""))
+    lines += [f"warning: {w}" for w in comparison.warnings]
+    return "\n".join(lines)
+
+
+COMPARISON_METHOD = (
+    "Each ratio's interval and verdict come from one bootstrap: cube and screens resample "
+    "sessions, then frames, on each side and take the ratio of the median frame times; "
+    "triangles resamples the steps both sides drew (paired) and takes the ratio of the "
+    "Theil-Sen slopes. Faster or slower when the interval excludes 1, at the level Holm's "
+    "correction gives each program (95% for the family).")

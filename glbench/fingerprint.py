@@ -152,7 +152,8 @@ def driver_mismatch(asked: dict[str, str], gl: GLInfo) -> list[str]:
     if not wanted:
         return []
     if gl.renderer is None:
-        return [f"asked for GALLIUM_DRIVER={wanted}, but glxinfo names no renderer"]
+        return [f"asked for GALLIUM_DRIVER={wanted}, but no GL starts with it (glxinfo finds "
+                f"no renderer): there are no {wanted} figures"]
     if wanted.lower() not in gl.renderer.lower():
         return [f"asked for GALLIUM_DRIVER={wanted}, but GL runs {gl.renderer!r}: these "
                 f"figures are not {wanted}'s"]

@@ -8,6 +8,7 @@ the field its one group fills, if any. Nothing outside this module spells a prog
 from __future__ import annotations
 
 import dataclasses
+import datetime
 import re
 from typing import Optional
 
@@ -53,6 +54,10 @@ class ProgramFormat:
     work_per_frame: str  # what a frame draws: "triangles", "vertices" or "characters"
     rate_unit: str  # unit of the per-frame rate line, as written
     plain_phase: Optional[Block] = None  # screens' console phase in the results file
+    # Rows at the window's bottom that every process draws alike, where not the whole
+    # window does: screens' text block shows the address of its text, which differs from
+    # one process to the next; its help text below it does not.
+    steady_rows: Optional[int] = None
 
     @property
     def frame_time(self) -> LineFormat:
@@ -155,6 +160,7 @@ SCREENS = ProgramFormat(
         line(rf"^The system spent: {NUMBER} Secs\. $", "seconds"),
         line(rf"^Conventionally, it was: {NUMBER} Characters/sec\.$", "rate"),
         line(EMPTY), line(EMPTY), line(r"^Graphical Output$"), line(EMPTY)),
+    steady_rows=90,  # the help text's four lines stand at 62, 44, 26 and 8 pixels up
 )
 
 PROGRAMS: dict[str, ProgramFormat] = {f.name: f for f in (TRIANGLES, CUBE, SCREENS)}
@@ -177,6 +183,12 @@ def program_of_file_name(name: str) -> Optional[str]:
     """The program whose results file this name looks like (copies may carry a suffix)."""
     return next((f.name for f in PROGRAMS.values()
                  if name.startswith(f"{f.results_prefix} @ local date ")), None)
+
+
+def results_file_name(program: str, local_time: datetime.datetime) -> str:
+    """The name a program gives the results file of a run started at local_time."""
+    return local_time.strftime(f"{PROGRAMS[program].results_prefix} @ local date "
+                               "%Y.%m.%d time %H.%M.%S.txt")
 
 
 def is_results_file_name(name: str) -> bool:

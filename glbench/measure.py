@@ -20,6 +20,7 @@ from typing import Iterator, Optional
 
 from glbench import fingerprint, pictures, session, xdisplay
 from glbench.console import Progress
+from glbench.formats import results_file_name
 from glbench.record import (FAILED, INTERRUPTED, OK, Run, Session,
                             session_from_results)
 from glbench.results import ResultsFile, parse
@@ -185,11 +186,20 @@ class Measurement:
             return self.plan.windows_build / f"{program}.exe"
         return self.plan.build / program
 
+    def wait_for_a_fresh_name(self, program: str) -> None:
+        """A program names its results file after the second it starts in, and truncates a
+        file of that name: a session of the same program may not start in the second of
+        the one before."""
+        while (self.plan.folder / results_file_name(program,
+                                                    datetime.datetime.now())).exists():
+            time.sleep(1.02 - datetime.datetime.now().microsecond / 1e6)
+
     def measure_session(self, program: str, spec: ConfigSpec, number: int,
                         label: str) -> Session:
         """One scripted session, recorded whatever happens to it."""
         if not self.display_alive():
             self.restart_display(f"the display {self.display_name} died before {label}")
+        self.wait_for_a_fresh_name(program)
         folder = self.plan.folder
         before = set(folder.glob("results_*.txt"))
         started = datetime.datetime.now()

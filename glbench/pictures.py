@@ -133,7 +133,11 @@ class PictureDifference:
         return self.share is not None and self.share > DIFFERENT_SHARE
 
 
-def difference(first: Pixels, second: Pixels) -> PictureDifference:
+def difference(first: Pixels, second: Pixels,
+               bottom_rows: Optional[int] = None) -> PictureDifference:
+    """How far two pictures differ; only their bottom rows, where given."""
+    if bottom_rows is not None:
+        first, second = first[-bottom_rows:], second[-bottom_rows:]
     if first.shape != second.shape:
         return PictureDifference(None, f"sizes differ: {first.shape[1]} x {first.shape[0]} "
                                        f"against {second.shape[1]} x {second.shape[0]}")

@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import dataclasses
 import math
+from pathlib import Path
 from typing import Optional
 
 from glbench.fingerprint import Build, GLInfo, Machine, WindowInfo
@@ -86,6 +87,7 @@ class Run:
     interrupted: Optional[str] = None  # the signal that stopped the run
     warnings: list[str] = dataclasses.field(default_factory=list)
     source: str = ""  # where it was read from
+    folder: Optional[Path] = None  # the run's folder, where its pictures lie
     schema_version: int = SCHEMA_VERSION
     paired: bool = True  # False for records too old to pair triangles' steps
 

@@ -20,9 +20,11 @@ from typing import IO, Any, Optional
 
 import jsonschema
 
+from glbench.compare import ALPHA, Comparison, Verdict
 from glbench.fingerprint import Build, GLInfo, Machine, WindowInfo
 from glbench.formats import is_results_file_name
 from glbench.locations import schema_path
+from glbench.pictures import METRIC
 from glbench.record import (DEFAULT_CONFIG, FAILED, OK, SCHEMA_VERSION, Configuration, Run,
                             Sample, Session, run_from_results)
 from glbench.results import PlainPhase, Summary, parse
@@ -335,10 +337,16 @@ def csv_text(run: Run, figures: list[Figures]) -> str:
 
 def load_side(path: Path) -> Run:
     """Everything a user may name as a side, as a Run; SideError says what is wrong."""
+    run = _load(path)
+    run.folder = path if path.is_dir() else path.parent
+    return run
+
+
+def _load(path: Path) -> Run:
     try:
         if path.is_dir():
             if (path / RUN_JSON).is_file():
-                return load_side(path / RUN_JSON)
+                return _load(path / RUN_JSON)
             if (path / JOURNAL).is_file():
                 return read_journal(path / JOURNAL)
             files = sorted(p for p in path.iterdir() if is_results_file_name(p.name))
@@ -363,3 +371,32 @@ def _checked(run: Run) -> Run:
         raise SideError("holds no results of triangles, cube or screens: "
                         + "; ".join(run.warnings[:3]))
     return run
+
+
+# --- comparisons ---------------------------------------------------------------------------
+
+def verdict_json(verdict: Verdict) -> dict[str, Any]:
+    picture = verdict.picture
+    return _finite_dict({
+        "program": verdict.program, "headline_name": verdict.headline_name,
+        "base": _estimate_json(verdict.base), "new": _estimate_json(verdict.new),
+        "ratio": _estimate_json(verdict.ratio), "level": verdict.level,
+        "decision": verdict.decision, "why": verdict.why, "method": verdict.method,
+        "sessions": list(verdict.sessions), "frames": list(verdict.frames),
+        "picture": None if picture is None else {
+            "share_differing": picture.share, "different": picture.different,
+            "not_compared": picture.reason, "metric": METRIC}})
+
+
+def comparison_json(comparisons: list[Comparison], problems: list[str]) -> dict[str, Any]:
+    """Comparisons for machines to read: values, intervals, verdicts, method, sample sizes."""
+    return {"kind": "glbench comparison", "alpha": ALPHA, "correction": "Holm",
+            "comparisons": [{
+                "base": {"name": c.base.name, "source": c.base.run.source,
+                         "config": c.base.config},
+                "new": {"name": c.new.name, "source": c.new.run.source,
+                        "config": c.new.config},
+                "verdicts": [verdict_json(v) for v in c.verdicts],
+                "geometric_mean": _estimate_json(c.geometric_mean),
+                "warnings": c.warnings} for c in comparisons],
+            "problems": problems}

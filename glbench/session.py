@@ -151,10 +151,12 @@ class ProgramRun:
 
     def wait_for_line(self, pattern: str, after: int = 0, timeout: Optional[float] = 60.0,
                       hang: Optional[float] = None,
-                      on_tick: Optional[Callable[[], None]] = None) -> int:
+                      on_tick: Optional[Callable[[], None]] = None,
+                      what: Optional[str] = None) -> int:
         """Index of the first console line from index `after` on that matches pattern."""
         self.wait_until(lambda: self.first_line(pattern, after) is not None,
-                        f"a console line matching {pattern!r}", timeout, hang, on_tick)
+                        what or f"a console line matching {pattern!r}", timeout, hang,
+                        on_tick)
         found = self.first_line(pattern, after)
         assert found is not None
         return found
@@ -287,7 +289,8 @@ def wait_initialised(run: ProgramRun, timeout: Optional[float] = 120.0,
                      hang: Optional[float] = None,
                      on_tick: Optional[Callable[[], None]] = None) -> int:
     """Waits for the initialisation line (and the window); the line's index."""
-    at = run.wait_for_line(INIT_LINE, timeout=timeout, hang=hang, on_tick=on_tick)
+    at = run.wait_for_line(INIT_LINE, timeout=timeout, hang=hang, on_tick=on_tick,
+                           what="its initialisation line")
     run.wait_for_window(timeout=timeout or 120.0)
     return at
 
@@ -299,7 +302,7 @@ def end_run(run: ProgramRun, timeout: float = 120.0,
     when given, runs while the program waits for Enter."""
     if not run.at_prompt():
         run.key("Escape")
-    run.wait_for_line(PROMPT_LINE, timeout=timeout)
+    run.wait_for_line(PROMPT_LINE, timeout=timeout, what="its prompt")
     if at_prompt is not None:
         at_prompt()
     run.press_enter()
@@ -391,7 +394,8 @@ def scripted_session(run: ProgramRun, script: Script) -> str:
         ended_by = BY_LIMIT
     if not run.at_prompt():
         run.key("Escape")
-    run.wait_for_line(PROMPT_LINE, timeout=None, hang=hang, on_tick=ticker("closing"))
+    run.wait_for_line(PROMPT_LINE, timeout=None, hang=hang, on_tick=ticker("closing"),
+                      what="its prompt")
     run.press_enter()
     run.wait_exit(hang)
     return ended_by

@@ -178,7 +178,7 @@ def test_the_display_dying_under_a_program_is_said_once_and_the_rest_runs_on(tmp
     (["--build", "EMPTY"], "not found in"),
     (["--colour"], "unrecognized arguments: --colour"),
     (["read", "/nonexistent.txt"], "no such file or folder: /nonexistent.txt"),
-    (["compare", "/nonexistent"], "no such file or folder: /nonexistent"),
+    (["compare", "/nonexistent", "."], "/nonexistent: no such file, folder or run"),
     (["compare", "--bogus", "."], "unrecognized arguments: --bogus"),
 ])
 def test_bad_usage_is_one_line_and_exit_status_two_before_anything_starts(tmp_path, args,

@@ -1,0 +1,71 @@
+"""The command line's parsing: configurations as users write them, what no subcommand
+means, and bad usage in one line with exit status 2, before anything runs."""
+
+import pytest
+
+from glbench import cli
+from glbench.measure import ConfigSpec
+
+
+@pytest.mark.parametrize("values,expected", [
+    (["llvmpipe:GALLIUM_DRIVER=llvmpipe", "softpipe:GALLIUM_DRIVER=softpipe"],
+     [ConfigSpec("llvmpipe", {"GALLIUM_DRIVER": "llvmpipe"}),
+      ConfigSpec("softpipe", {"GALLIUM_DRIVER": "softpipe"})]),
+    # A repeated name adds a variable; a value keeps its commas, colons and further "=".
+    (["lib:LD_LIBRARY_PATH=/opt/a:/opt/b,c=d", "lib:LP_NUM_THREADS=1"],
+     [ConfigSpec("lib", {"LD_LIBRARY_PATH": "/opt/a:/opt/b,c=d", "LP_NUM_THREADS": "1"})]),
+    (["plain", "wine"], [ConfigSpec("plain"), ConfigSpec("wine", wine=True)]),
+    (["empty:VAR="], [ConfigSpec("empty", {"VAR": ""})]),
+])
+def test_configurations_as_users_write_them(values, expected):
+    assert cli.parsed_configs(values) == expected
+
+
+@pytest.mark.parametrize("value,message", [
+    (":GALLIUM_DRIVER=x", "a name first"),
+    ("a#b:X=1", "a name first"),
+    ("name:GALLIUM_DRIVER", "VAR=VALUE after the name's colon"),
+    ("name:1BAD=x", "VAR=VALUE after the name's colon"),
+])
+def test_a_malformed_configuration_is_bad_usage(value, message):
+    with pytest.raises(cli.UsageError, match=message):
+        cli.parsed_configs([value])
+
+
+@pytest.mark.parametrize("argv,display,expected", [
+    ([], None, ["measure"]),
+    (["--frames", "10"], None, ["measure", "--frames", "10"]),
+    (["cube"], None, ["measure", "cube"]),
+    (["cube"], ":0", ["play", "cube"]),
+    (["cube", "screens"], ":0", ["measure", "cube", "screens"]),
+    (["read", "x"], None, ["read", "x"]),
+    (["--version"], None, ["--version"]),
+])
+def test_no_subcommand_means_measure(monkeypatch, argv, display, expected):
+    if display:
+        monkeypatch.setenv("DISPLAY", display)
+    else:
+        monkeypatch.delenv("DISPLAY", raising=False)
+    assert cli.with_subcommand(argv) == expected
+
+
+@pytest.mark.parametrize("argv,message", [
+    (["measure", "--repeat", "-1"], "--repeat: must be above 0, not -1"),
+    (["measure", "--drivers", "--config", "a:B=c"], "--drivers and --config both"),
+    (["measure", "--config", "wine", "--build", "."], "--config wine: no Windows build"),
+])
+def test_bad_usage_exits_two_with_one_line(capsys, monkeypatch, argv, message):
+    monkeypatch.setattr(cli.locations, "windows_build_dir", lambda: None)
+    with pytest.raises(SystemExit) as exit_:
+        cli.main(argv)
+    assert exit_.value.code == 2
+    err = capsys.readouterr().err.strip().splitlines()
+    assert len(err) == 1 and message in err[0]
+
+
+def test_drivers_are_forced_in_software_and_llvmpipe_also_runs_on_one_thread():
+    specs = {spec.name: spec.environment for spec in cli.driver_configs()}
+    assert specs["llvmpipe"] == {"GALLIUM_DRIVER": "llvmpipe", "LIBGL_ALWAYS_SOFTWARE": "1"}
+    assert specs["softpipe"] == {"GALLIUM_DRIVER": "softpipe", "LIBGL_ALWAYS_SOFTWARE": "1"}
+    assert specs["llvmpipe-1-thread"]["LP_NUM_THREADS"] == "1"
+    assert list(specs)[0] == "llvmpipe"  # the base the others are compared with

@@ -1,0 +1,137 @@
+"""Comparisons on made-up runs with a known difference and with none: the verdicts and the
+intervals are right over several seeds; the paired triangles comparison finds a per-step
+slowdown that an unpaired test misses; sides that cannot decide say so; different work is
+refused."""
+
+import numpy as np
+import pytest
+from scipy import stats as scipy_stats
+
+from builders import frame_sessions, run_of, session, triangles_drawn, whole_ms
+from glbench import compare
+from glbench.fingerprint import GLInfo, WindowInfo
+
+
+def side(name, sessions):
+    return compare.Side(name, run_of(sessions), "default")
+
+
+def verdict_of(base_sessions, new_sessions, program):
+    comparison = compare.compare_sides(side("base", base_sessions), side("new", new_sessions))
+    return next(v for v in comparison.verdicts if v.program == program)
+
+
+# The noise of this machine's default runs: cube's sessions' medians vary by about 1.5%
+# and its frames by 3%; screens' sessions by 3%, its frames (log) by 15-19%.
+NOISE = {"cube": (0.015, 0.03), "screens": (0.03, 0.15)}
+
+
+@pytest.mark.parametrize("program,sessions,frames,base", [
+    ("screens", 5, 100, 0.05),  # a default run's screens
+    ("cube", 5, 4, 5.0),  # a default run's cube: few frames, the sessions decide
+    ("cube", 3, 4, 5.0),  # three sessions against three
+])
+def test_a_ten_percent_slowdown_is_found_and_none_is_made_up(program, sessions, frames,
+                                                             base):
+    slower, same, covered = 0, 0, 0
+    seeds = range(8)
+    for seed in seeds:
+        rng = np.random.default_rng(seed)
+        a = frame_sessions(program, rng, sessions, frames, base, *NOISE[program])
+        b = frame_sessions(program, rng, sessions, frames, base * 1.10, *NOISE[program])
+        c = frame_sessions(program, rng, sessions, frames, base, *NOISE[program])
+        found = verdict_of(a, b, program)
+        slower += found.decision == compare.SLOWER
+        covered += found.ratio.low <= 1 / 1.10 <= found.ratio.high
+        same += verdict_of(a, c, program).decision == compare.SAME
+    assert slower == len(seeds)
+    assert covered >= len(seeds) - 1
+    assert same >= len(seeds) - 1
+
+
+def triangles_sessions(rng, count, per_triangle, step_effects, sessions=3):
+    """triangles sessions to step 30: each step's time is the fixed cost plus a cost per
+    triangle, times an effect of that step shared by every session (some steps draw bigger
+    triangles than others), and a little noise of its own."""
+    counts = np.array(triangles_drawn(count))
+    made = []
+    for number in range(1, sessions + 1):
+        noise = np.exp(rng.normal(0, 0.01, len(counts)))
+        seconds = whole_ms((0.012 + per_triangle * counts) * step_effects * noise)
+        made.append(session("triangles", seconds, number, triangles=list(counts)))
+    return made
+
+
+def test_the_paired_triangles_comparison_finds_what_an_unpaired_test_misses():
+    rng = np.random.default_rng(5)
+    steps = 30
+    effects = np.exp(rng.normal(0, 0.3, steps))
+    base = triangles_sessions(rng, steps, 5.9e-4, effects)
+    new = triangles_sessions(rng, steps, 5.9e-4 * 1.05, effects)
+    found = verdict_of(base, new, "triangles")
+    assert found.decision == compare.SLOWER
+    assert found.ratio.low <= 1 / 1.05 <= found.ratio.high
+    pooled = [[s.seconds for x in sides for s in x.samples] for sides in (base, new)]
+    assert scipy_stats.mannwhitneyu(*pooled).pvalue > 0.05  # unpaired: no difference seen
+
+
+@pytest.mark.parametrize("case,program,base,new,why", [
+    ("one session a side", "screens", [[0.05] * 50], [[0.06] * 50], "one session on the base"),
+    ("too few frames", "cube", [[5.0, 5.1, 5.0], [5.0, 5.2, 5.1]], [[5.0], [5.1]],
+     "too few frames on the new side"),
+])
+def test_sides_that_cannot_decide_say_why(case, program, base, new, why):
+    found = verdict_of([session(program, f, n) for n, f in enumerate(base, 1)],
+                       [session(program, f, n) for n, f in enumerate(new, 1)], program)
+    assert found.decision == compare.CANNOT_TELL
+    assert why in found.why
+
+
+def test_triangles_without_enough_shared_steps_cannot_tell():
+    counts = triangles_drawn(30)
+    fast = [session("triangles", [0.002] * 30, 1, triangles=counts)]
+    found = verdict_of(fast, fast, "triangles")
+    assert found.decision == compare.CANNOT_TELL
+    assert "no triangles/s on the base and new side" in found.why
+    # Steps long enough on each side, but not the same steps: nothing to pair.
+    seconds = list(0.012 + 5.9e-4 * np.array(counts))
+    early = [session("triangles", seconds[:15], n, triangles=counts[:15]) for n in (1, 2)]
+    late = [session("triangles", seconds[15:], n, triangles=counts[15:]) for n in (1, 2)]
+    found = verdict_of(early, late, "triangles")
+    assert found.decision == compare.CANNOT_TELL
+    assert "too few timeable steps on both sides (0" in found.why
+
+
+def test_another_window_size_is_refused_and_another_driver_is_said():
+    a, b = side("A", [session("screens", [0.05] * 20, n) for n in (1, 2)]), \
+        side("B", [session("screens", [0.05] * 20, n) for n in (1, 2)])
+    a.run.configurations[0].gl = GLInfo("Mesa", "llvmpipe (LLVM 15)", "4.5 Mesa 22.3.6", "22.3.6")
+    b.run.configurations[0].gl = GLInfo("Mesa", "softpipe", "3.3 Mesa 22.3.6", "22.3.6")
+    assert any("different drivers" in w for w in compare.compare_sides(a, b).warnings)
+    for made, size in ((a, 1440), (b, 800)):
+        for s in made.run.sessions:
+            s.window = WindowInfo(size, size, 24)
+    with pytest.raises(compare.Refused, match="800 x 800 window"):
+        compare.compare_sides(a, b)
+
+
+@pytest.mark.parametrize("p_values,levels", [
+    # The smallest against 0.05/3, the next against 0.05/2, then 0.05.
+    ([0.001, 0.02, 0.04], [0.05 / 3, 0.05 / 2, 0.05]),
+    # The second fails its 0.025: the third is held to 0.025 as well and cannot pass.
+    ([0.001, 0.03, 0.04], [0.05 / 3, 0.05 / 2, 0.05 / 2]),
+    ([0.5, None, 0.001], [0.05, 0.05, 0.05 / 2]),
+])
+def test_holm_holds_each_figure_to_its_step(p_values, levels):
+    assert compare.holm_levels(p_values) == pytest.approx(levels)
+
+
+def test_the_gate_trips_on_a_significant_slowdown_above_its_percentage():
+    rng = np.random.default_rng(1)
+    a = frame_sessions("screens", rng, 5, 100, 0.05, *NOISE["screens"])
+    b = frame_sessions("screens", rng, 5, 100, 0.055, *NOISE["screens"])
+    comparison = compare.compare_sides(side("a", a), side("b", b))
+    assert [v.program for v in compare.gate_tripped(comparison, 5)] == ["screens"]
+    assert compare.gate_tripped(comparison, 15) == []
+    assert comparison.geometric_mean.value == pytest.approx(
+        comparison.verdicts[0].ratio.value)
