@@ -14,7 +14,9 @@ Modules, each importing only those above it in this list:
   compare      comparisons with significance: ratios, intervals, verdicts, pictures
   runfile      a run's journal, JSON and CSV; reading the sides a user names
   console      what the terminal shows: progress, tables, the fingerprint
-  plots        charts of a run's frames
+  plots        charts of runs and comparisons, as SVG or PNG
+  report       the self-contained HTML report of a run or a comparison
+  history      the SQLite history of every recorded run
   measure      a measuring run: interleaved sessions, stopping cleanly when told
   cli          the command line
 """

@@ -19,18 +19,18 @@ import traceback
 from pathlib import Path
 from typing import Callable, NoReturn, Optional, Sequence
 
-from glbench import console, fingerprint, locations, plots, runfile
+from glbench import console, fingerprint, history, locations, plots, report, runfile
 from glbench.compare import Comparison, Refused, Side, compare_sides, gate_tripped
 from glbench.formats import ORDER, is_results_file_name
 from glbench.measure import (ConfigSpec, DisplayLost, Interrupted, Measurement, Plan,
                              ignore_signals, stop_on_signals)
 from glbench.record import DEFAULT_CONFIG, Configuration, Run, run_from_results
 from glbench.results import parse
-from glbench.stats import Figures, all_figures, run_warnings
+from glbench.stats import Estimate, Figures, all_figures, run_warnings
 
 DONE, FOUND, USAGE = 0, 1, 2
 PROG = os.environ.get("GLBENCH_PROG", "./run")
-SUBCOMMANDS = ("measure", "read", "compare", "play")
+SUBCOMMANDS = ("measure", "read", "compare", "report", "history", "import", "play")
 
 # The default run: five sessions of each program, interleaved, in about four minutes on a
 # two-core llvmpipe machine. A cube frame takes about five seconds there, a triangles run
@@ -40,6 +40,8 @@ DEFAULT_FRAMES = {"triangles": 30, "cube": 3, "screens": 300}
 DEFAULT_SECONDS = 30.0
 DEFAULT_HANG = 180.0
 DEFAULT_BUDGET = 120.0
+DEFAULT_HISTORY = Path("results") / "history.sqlite"
+REPORT = "report.html"
 
 EXIT_STATUS_HELP = """exit status:
   0    done (warnings alone do not change it)
@@ -232,6 +234,15 @@ def checked_measure_options(options: argparse.Namespace) -> list[str]:
     return [p for p in ORDER if p in options.programs] or ORDER
 
 
+def checked_history(path: Path) -> None:
+    """A history that cannot be used (damaged, foreign) is bad usage, found before anything
+    runs; the file is left as it is."""
+    try:
+        history.check_usable(path)
+    except history.HistoryError as error:
+        raise UsageError(f"--history {error}") from None
+
+
 def new_run(folder: Path, build: Path, specs: list[ConfigSpec], display: str, private: bool,
             options: dict[str, object]) -> Run:
     info = locations.build_info(build)
@@ -246,23 +257,42 @@ def new_run(folder: Path, build: Path, specs: list[ConfigSpec], display: str, pr
         source=str(folder), folder=folder)
 
 
-def write_run_files(run: Run, folder: Path) -> list[Figures]:
-    """run.json, run.csv and a chart per program, from the run as recorded."""
+def write_run_files(run: Run, folder: Path) -> tuple[list[Figures], list[Comparison]]:
+    """run.json, run.csv, comparison.json (several configurations) and report.html, from the
+    run as recorded."""
     run.warnings += [w for w in run_warnings(run) if w not in run.warnings]
     figures = all_figures(run)
     runfile.write_atomically(folder / runfile.RUN_JSON,
                              json.dumps(runfile.run_json(run, figures), indent=1))
     runfile.write_atomically(folder / runfile.RUN_CSV, runfile.csv_text(run, figures))
-    for f in figures:
-        if f.frames:
-            plots.save(plots.program_chart(run, f), folder / f"chart-{f.program}-{f.config}.png")
-    return figures
+    comparisons = configuration_comparisons(run)
+    if comparisons:
+        runfile.write_atomically(folder / "comparison.json", json.dumps(
+            runfile.comparison_json(comparisons, []), indent=1))
+    runfile.write_atomically(folder / REPORT, report.run_report(run, figures, comparisons))
+    return figures, comparisons
+
+
+def record_in_history(path: Path, run: Run, figures: list[Figures]) -> Optional[str]:
+    """Records the run; what went wrong, if anything."""
+    try:
+        store = history.History(path)
+        try:
+            run_id = store.record(run, figures)
+        finally:
+            store.close()
+    except history.HistoryError as error:
+        return str(error)
+    print(f"Recorded as run {run_id} in {path}")
+    return None
 
 
 def command_measure(options: argparse.Namespace) -> int:
     programs = checked_measure_options(options)
     specs = checked_configs(options, programs)
     writable_output(options.output)
+    history_path = options.history or options.output / "history.sqlite"
+    checked_history(history_path)
     stop_on_signals()
     build = build_folder(options.build, programs)
     folder = run_folder(options.output, datetime.datetime.now())
@@ -309,7 +339,8 @@ def command_measure(options: argparse.Namespace) -> int:
     run.load_average["end"] = fingerprint.load_average()
     journal.end(run)
     journal.close()
-    figures = write_run_files(run, folder)
+    figures, comparisons = write_run_files(run, folder)
+    history_problem = record_in_history(history_path, run, figures) if run.sessions else None
     if stopped:
         current = measurement.interrupted_label or "between sessions"
         print(f"\n{PROG}: {stopped}: stopped {current}; {len(run.sessions)} sessions kept, "
@@ -321,17 +352,16 @@ def command_measure(options: argparse.Namespace) -> int:
     print(console.figures_table(figures, len(run.configurations)))
     for warning in run.warnings:
         print(f"warning: {warning}")
-    comparisons = configuration_comparisons(run)
     if comparisons:
         print()
         for comparison in comparisons:
             print(console.comparison_table(comparison) + "\n")
         print(console.COMPARISON_METHOD)
-        runfile.write_atomically(folder / "comparison.json", json.dumps(
-            runfile.comparison_json(comparisons, []), indent=1))
     failed = [s for s in run.sessions if not s.ok]
-    print(f"\nResults: {folder}")
-    return FOUND if failed or status == FOUND else DONE
+    if history_problem:
+        print(f"{PROG}: not recorded in the history: {history_problem}", file=sys.stderr)
+    print(f"\nResults: {folder} (report: {folder / REPORT})")
+    return FOUND if failed or status == FOUND or history_problem else DONE
 
 
 def configuration_comparisons(run: Run) -> list[Comparison]:
@@ -404,16 +434,41 @@ def command_read(options: argparse.Namespace) -> int:
     return FOUND if problems or not runs else DONE
 
 
-def resolve_sides(text: str) -> list[Side]:
+def open_history(path: Path) -> history.History:
+    try:
+        return history.History(path)
+    except history.HistoryError as error:
+        raise UsageError(f"--history {error}") from None
+
+
+def recorded_run(text: str, history_path: Path, include_interrupted: bool = False) -> Run:
+    """A run of the history by its id, "last" or "baseline"."""
+    if not history_path.exists():
+        raise UsageError(f"{text}: no such file or folder, and no history at {history_path}")
+    store = open_history(history_path)
+    try:
+        return store.load(store.resolve(text, include_interrupted))
+    except history.HistoryError as error:
+        raise UsageError(f"{text}: no such file or folder, nor a recorded run: "
+                         f"{error}") from None
+    finally:
+        store.close()
+
+
+def resolve_sides(text: str, history_path: Path) -> list[Side]:
     """The sides one argument names: a run (each of its configurations, or the one after
-    '#'), a folder or file of results. An existing path wins over RUN#NAME."""
+    '#'), a folder or file of results, or a recorded run (its id, last, baseline). An
+    existing path wins over RUN#NAME, and both over a recorded run."""
     path, name = Path(text), None
     if not path.exists() and "#" in text:
         head, _, name = text.rpartition("#")
         path = Path(head)
-    if not path.exists():
+    if path.exists():
+        run = runfile.load_side(path)
+    elif path.name in ("last", "baseline") or path.name.isdigit():
+        run = recorded_run(str(path), history_path)
+    else:
         raise UsageError(f"{text}: no such file, folder or run")
-    run = runfile.load_side(path)
     names = [c.name for c in run.configurations if any(s.config == c.name
                                                        for s in run.sessions)]
     if name is not None:
@@ -427,7 +482,7 @@ def command_compare(options: argparse.Namespace) -> int:
     sides, problems = [], []
     for text in options.sides:
         try:
-            sides += resolve_sides(text)
+            sides += resolve_sides(text, options.history)
         except runfile.SideError as error:
             problems.append(f"{text}: {error}")
     for message in problems:
@@ -452,6 +507,9 @@ def command_compare(options: argparse.Namespace) -> int:
     if options.json:
         runfile.write_atomically(options.json, json.dumps(
             runfile.comparison_json(comparisons, problems), indent=1))
+    if options.html:
+        runfile.write_atomically(options.html, report.comparison_report(comparisons, problems))
+        print(f"report: {options.html}")
     tripped = [(c, v) for c in comparisons
                for v in gate_tripped(c, options.fail_if_slower)] \
         if options.fail_if_slower is not None else []
@@ -461,6 +519,135 @@ def command_compare(options: argparse.Namespace) -> int:
               f"{verdict.frame_time_ratio:.3f} times the base's, above the "
               f"{options.fail_if_slower:g}% allowed", file=sys.stderr)
     return FOUND if problems or tripped else DONE
+
+
+def command_report(options: argparse.Namespace) -> int:
+    """Rebuilds the report of a recorded run, from its folder or the history."""
+    path = Path(options.run)
+    if path.exists():
+        try:
+            run = runfile.load_side(path)
+        except runfile.SideError as error:
+            print(f"{options.run}: {error}", file=sys.stderr)
+            return FOUND
+    else:
+        run = recorded_run(options.run, options.history, include_interrupted=True)
+    run.warnings += [w for w in run_warnings(run) if w not in run.warnings]
+    figures = all_figures(run)
+    target = options.output
+    if target is None:
+        folder = run.folder if run.folder and os.access(run.folder, os.W_OK) else Path(".")
+        target = folder / REPORT
+    runfile.write_atomically(target, report.run_report(run, figures,
+                                                       configuration_comparisons(run)))
+    print(f"report: {target}")
+    return DONE
+
+
+def entry_row(entry: history.Entry) -> list[str]:
+    figures = "; ".join(f"{program}{'' if len(entry.configs) < 2 else f' ({config})'} "
+                        f"{console.number(value)} {name}"
+                        for (program, config), (value, _, _, name) in entry.headlines.items())
+    flags = ", ".join(f for f, on in (("baseline", entry.baseline),
+                                      (f"interrupted by {entry.interrupted}",
+                                       bool(entry.interrupted))) if on)
+    return [str(entry.id), entry.started, entry.hostname or "-", entry.renderer or "-",
+            ", ".join(entry.configs) or "-", figures or "-", flags]
+
+
+def command_history(options: argparse.Namespace) -> int:
+    store = open_history(options.history)
+    try:
+        if options.baseline is not None:
+            store.mark_baseline(store.resolve(options.baseline))
+            print(f"run {store.resolve('baseline')} is the baseline")
+        elif options.export is not None:
+            name, target = options.export
+            run = store.load(store.resolve(name, include_interrupted=True))
+            runfile.write_atomically(Path(target), json.dumps(
+                runfile.run_json(run, all_figures(run)), indent=1))
+            print(f"run {name} written to {target}")
+        elif options.delete is not None:
+            run_id = store.resolve(options.delete, include_interrupted=True)
+            store.delete(run_id)
+            print(f"run {run_id} deleted")
+        elif options.trend:
+            return trend(store, options)
+        else:
+            entries = [e for e in store.entries()
+                       if options.include_interrupted or not e.interrupted]
+            print(console.render([["id", "started", "machine", "renderer", "configurations",
+                                   "headline figures", ""], *map(entry_row, entries)]))
+    except history.HistoryError as error:
+        raise UsageError(str(error)) from None
+    finally:
+        store.close()
+    return DONE
+
+
+def trend(store: history.History, options: argparse.Namespace) -> int:
+    """Each headline figure over the recorded runs of one machine, each change from the run
+    before judged as a comparison would."""
+    machine = options.machine or fingerprint.machine(":0", True).hostname
+    entries = [e for e in store.entries() if e.hostname == machine
+               and (options.include_interrupted or not e.interrupted)]
+    if not entries:
+        print(f"no recorded runs of {machine} in {options.history}")
+        return DONE
+    runs = {e.id: store.load(e.id) for e in entries}
+    keys = list(dict.fromkeys(k for e in entries for k in e.headlines))
+    changes: dict[tuple[int, str, str], str] = {}
+    for before, after in zip(entries, entries[1:]):
+        for config in dict.fromkeys(c for _, c in keys):
+            try:
+                comparison = compare_sides(Side(str(before.id), runs[before.id], config),
+                                           Side(str(after.id), runs[after.id], config))
+            except (Refused, StopIteration):
+                continue
+            for verdict in comparison.verdicts:
+                changes[(after.id, verdict.program, config)] = (
+                    f"x{verdict.ratio.value:.3f} {verdict.decision}" if verdict.ratio
+                    else verdict.decision)
+    rows = [["program", "config", "run", "started", "figure (95% interval)",
+             "change from the run before"]]
+    series: dict[str, list[plots.TrendPoint]] = {}
+    for program, config in keys:
+        for entry in entries:
+            if (program, config) not in entry.headlines:
+                continue
+            value, low, high, name = entry.headlines[(program, config)]
+            change = changes.get((entry.id, program, config), "")
+            estimate = None if value is None else Estimate(value, low, high)
+            rows.append([program, config, str(entry.id), entry.started,
+                         f"{console.with_interval(estimate)} {name}", change])
+            series.setdefault(f"{program} ({config}), {name}", []).append(
+                (entry.id, value, low, high, change))
+    print(f"{machine}: {len(entries)} runs")
+    print(console.render(rows))
+    plot = options.plot or options.history.parent / "history-trend.png"
+    plot.write_bytes(plots.png(plots.trend_chart(series)))
+    print(f"plot: {plot}")
+    return DONE
+
+
+def command_import(options: argparse.Namespace) -> int:
+    """Records runs made elsewhere (their run.json, or a killed run's journal)."""
+    problems = 0
+    store = open_history(options.history)
+    try:
+        for path in options.files:
+            try:
+                run = runfile.load_side(path)
+                run_id = store.record(run)
+            except (runfile.SideError, history.HistoryError) as error:
+                print(f"{path}: {error}", file=sys.stderr)
+                problems += 1
+                continue
+            print(f"{path}: recorded as run {run_id}"
+                  + (f" (interrupted: {run.interrupted})" if run.interrupted else ""))
+    finally:
+        store.close()
+    return FOUND if problems else DONE
 
 
 # --- the parser ----------------------------------------------------------------------------
@@ -506,6 +693,14 @@ def add_measure_options(parser: argparse.ArgumentParser) -> None:
                              "(default results)")
     parser.add_argument("--build", type=Path, metavar="DIR",
                         help="folder holding the built programs, used as they are")
+    parser.add_argument("--history", type=Path, metavar="PATH",
+                        help="the history the run is recorded in (default: history.sqlite "
+                             "in --output)")
+
+
+def add_history_option(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--history", type=Path, default=DEFAULT_HISTORY, metavar="PATH",
+                        help=f"the history database (default {DEFAULT_HISTORY})")
 
 
 def parser() -> argparse.ArgumentParser:
@@ -576,7 +771,61 @@ def parser() -> argparse.ArgumentParser:
                                      "and its frame time more than PCT%% above the base's")
     compare_parser.add_argument("--json", type=Path, metavar="FILE",
                                 help="write the comparison as JSON for machines to read")
+    compare_parser.add_argument("--html", type=Path, metavar="FILE",
+                                help="write the comparison as a self-contained HTML report")
+    add_history_option(compare_parser)
     compare_parser.set_defaults(handler=command_compare)
+
+    report_parser = command(
+        "report", "rebuild a run's HTML report",
+        "Writes the self-contained HTML report of a recorded run (every ./run writes one into "
+        "its folder): the fingerprint and warnings, the figures with their intervals, per "
+        "program the frame-time trace of every session, the histogram and percentile curve "
+        "(triangles: frame time against triangles drawn with the fitted line), the pictures, "
+        "and with several configurations the comparisons. RUN is a run's folder, its "
+        "run.json or journal, or a recorded run's id, last or baseline.",
+        f"{PROG} report results/run-2026.12.12-14.05.09")
+    report_parser.add_argument("run", metavar="RUN")
+    report_parser.add_argument("--output", type=Path, metavar="FILE",
+                               help="where to write it (default: report.html in the run's "
+                                    "folder)")
+    add_history_option(report_parser)
+    report_parser.set_defaults(handler=command_report)
+
+    history_parser = command(
+        "history", "list, trend and manage recorded runs",
+        "Every ./run records its run in the history (results/history.sqlite by default). "
+        "Without options, lists the recorded runs: id, date, machine, renderer, "
+        "configurations, headline figures; interrupted runs only with "
+        "--include-interrupted.",
+        f"{PROG} history --trend")
+    history_actions = history_parser.add_mutually_exclusive_group()
+    history_actions.add_argument("--trend", action="store_true",
+                                 help="each headline figure over this machine's runs, as a "
+                                      "table and a plot, each change judged for significance")
+    history_actions.add_argument("--baseline", metavar="ID",
+                                 help="mark a run as the baseline ('baseline' in compare)")
+    history_actions.add_argument("--export", nargs=2, metavar=("ID", "FILE"),
+                                 help="write one run out as its run.json")
+    history_actions.add_argument("--delete", metavar="ID", help="remove one run")
+    history_parser.add_argument("--include-interrupted", action="store_true",
+                                help="list and trend interrupted runs too")
+    history_parser.add_argument("--machine", metavar="HOST",
+                                help="with --trend: another machine's runs")
+    history_parser.add_argument("--plot", type=Path, metavar="FILE",
+                                help="with --trend: where the plot goes (default: "
+                                     "history-trend.png beside the history)")
+    add_history_option(history_parser)
+    history_parser.set_defaults(handler=command_history)
+
+    import_parser = command(
+        "import", "record runs made elsewhere",
+        "Records runs made on other machines in the history: their run.json, their folder, "
+        "or the journal of a run that was killed; then compare takes their ids.",
+        f"{PROG} import lab/machine-2/run.json lab/machine-3/journal.jsonl")
+    import_parser.add_argument("files", nargs="+", type=existing_path, metavar="FILE")
+    add_history_option(import_parser)
+    import_parser.set_defaults(handler=command_import)
 
     play_parser = command(
         "play", "start one program for you to drive",

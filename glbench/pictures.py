@@ -9,6 +9,7 @@ from __future__ import annotations
 import ctypes
 import ctypes.util
 import dataclasses
+import io
 from pathlib import Path
 from typing import Optional
 
@@ -112,6 +113,12 @@ def capture_window(display: str, window: str) -> Pixels:
 def save_png(pixels: Pixels, path: Path) -> Path:
     matplotlib.image.imsave(path, pixels)
     return path
+
+
+def png_bytes(pixels: Pixels) -> bytes:
+    out = io.BytesIO()
+    matplotlib.image.imsave(out, pixels, format="png")
+    return out.getvalue()
 
 
 def load_png(path: Path) -> Pixels:

@@ -46,6 +46,9 @@ def write_atomically(path: Path, text: str) -> None:
     the old file or the new one, never a part."""
     handle, temporary = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.")
     try:
+        umask = os.umask(0)
+        os.umask(umask)
+        os.fchmod(handle, 0o666 & ~umask)  # as a file made by open() would be
         with os.fdopen(handle, "w") as out:
             out.write(text)
             out.flush()
@@ -137,7 +140,7 @@ def first_window(run: Run, config: str) -> Optional[WindowInfo]:
     return next((s.window for s in run.sessions if s.config == config and s.window), None)
 
 
-def _header_json(run: Run) -> dict[str, Any]:
+def run_header_json(run: Run) -> dict[str, Any]:
     return {"kind": KIND, "schema_version": SCHEMA_VERSION,
             "suite_version": run.build.suite_version if run.build else "unknown",
             "started": run.started, "options": run.options,
@@ -149,7 +152,7 @@ def _header_json(run: Run) -> dict[str, Any]:
 
 
 def run_json(run: Run, figures: list[Figures]) -> dict[str, Any]:
-    return {**_header_json(run), "interrupted": run.interrupted,
+    return {**run_header_json(run), "interrupted": run.interrupted,
             "sessions": [session_json(s) for s in run.sessions],
             "figures": [figures_json(f) for f in figures], "warnings": run.warnings}
 
@@ -175,7 +178,7 @@ def session_from_json(data: dict[str, Any]) -> Session:
         points=data.get("points"), problems=list(data.get("problems", [])))
 
 
-def _run_from_header(data: dict[str, Any], source: str) -> Run:
+def run_from_header_json(data: dict[str, Any], source: str) -> Run:
     machine = data.get("machine")
     build = data.get("build")
     return Run(
@@ -201,7 +204,7 @@ def run_from_json(data: Any, source: str) -> Run:
         except jsonschema.ValidationError as error:
             path = "/".join(str(p) for p in error.absolute_path) or "the top"
             raise SideError(f"not a valid run: at {path}: {error.message}") from None
-        run = _run_from_header(data, source)
+        run = run_from_header_json(data, source)
         run.interrupted = data["interrupted"]
         run.sessions = [session_from_json(s) for s in data["sessions"]]
         run.warnings = list(data["warnings"])
@@ -251,7 +254,7 @@ class Journal:
         os.fsync(self._out.fileno())
 
     def header(self, run: Run) -> None:
-        self._write({"record": "run", **_header_json(run)})
+        self._write({"record": "run", **run_header_json(run)})
 
     def configuration(self, config: Configuration, window: Optional[WindowInfo]) -> None:
         """A configuration whose GL was found after the header was written."""
@@ -286,7 +289,7 @@ def read_journal(path: Path) -> Run:
         if run is None:
             if kind != "run" or record.get("kind") != KIND:
                 raise SideError("not a run's journal: it does not begin with a run record")
-            run = _run_from_header(record, str(path))
+            run = run_from_header_json(record, str(path))
         elif kind == "configuration":
             run.configurations = [c for c in run.configurations if c.name != record["name"]]
             run.configurations.append(Configuration(

@@ -4,6 +4,7 @@ reported triangle count says about the frame counter."""
 from __future__ import annotations
 
 import dataclasses
+import io
 import math
 import os
 import re
@@ -11,6 +12,10 @@ import shlex
 import struct
 from pathlib import Path
 from typing import Optional
+
+import matplotlib.image
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
 
 from glbench import session
 from expected import FRAME_PATTERNS, PATH_PREFIX, PROMPT
@@ -176,3 +181,46 @@ def assert_whole_milliseconds(spent: list[float]) -> None:
     """Every frame is timed by a clock of whole milliseconds."""
     for seconds in spent:
         assert math.isclose(seconds * 1000, round(seconds * 1000), abs_tol=1e-6), seconds
+
+
+# --- pages in a real browser ---------------------------------------------------------------
+
+@dataclasses.dataclass
+class Page:
+    console: list[dict]  # the browser's console messages
+    images: list[tuple[bool, int, str]]  # each image: loaded, natural width, alt text
+    text: str  # what the page says
+    screenshot: bytes  # PNG
+
+
+NETWORK_ADDRESS = re.compile(r"""(?:https?:|ftp:|wss?:)?//[\w-]+(?:\.[\w-]+)+""")
+
+
+def open_in_browser(path: Path, user_data: Path) -> Page:
+    """The page at path as headless Chromium shows it. Chromium gets no network to reach
+    and is told not to look for one."""
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                 "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--window-size=1400,1200",
+                 f"--user-data-dir={user_data}"):
+        options.add_argument(flag)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    driver = webdriver.Chrome(service=Service(executable_path="/usr/bin/chromedriver"),
+                              options=options)
+    try:
+        driver.get(path.absolute().as_uri())
+        images = driver.execute_script(
+            "return [...document.images].map(i => [i.complete, i.naturalWidth, i.alt])")
+        return Page(driver.get_log("browser"), [tuple(i) for i in images],
+                    driver.find_element("tag name", "body").text,
+                    driver.get_screenshot_as_png())
+    finally:
+        driver.quit()
+
+
+def is_blank(png: bytes) -> bool:
+    """Whether a screenshot shows nothing but one colour."""
+    pixels = matplotlib.image.imread(io.BytesIO(png))
+    return float(pixels[..., :3].std()) < 0.01

@@ -12,7 +12,8 @@ import jsonschema
 import pytest
 
 from glbench import pictures, session
-from helpers import BUILD, ROOT, program_path, wait_initialised
+from helpers import (BUILD, NETWORK_ADDRESS, ROOT, is_blank, open_in_browser, program_path,
+                     wait_initialised)
 
 RUN = str(ROOT / "run")
 SCHEMA = json.loads((ROOT / "schema" / "run.schema.json").read_text())
@@ -169,3 +170,23 @@ def test_a_misspelt_driver_is_said_and_not_presented_as_that_driver(tmp_path):
     assert screens["status"] == "failed"
     assert "exited with 1 while waiting for its initialisation line" in screens["reason"]
     assert data["figures"][0]["headline"] is None
+
+
+def test_the_reports_of_a_comparison_open_in_a_real_browser(drivers_run, tmp_path):
+    _, folder, _ = drivers_run
+    compared = tmp_path / "comparison.html"
+    done = run_tool(RUN, "compare", f"{folder}#llvmpipe", f"{folder}#softpipe", "--html",
+                    str(compared))
+    assert done.returncode == 0, done.stderr
+    for report in (compared, folder / "report.html"):
+        assert NETWORK_ADDRESS.findall(report.read_text()) == []
+        page = open_in_browser(report, tmp_path / f"chromium-{report.stem}")
+        assert page.console == []
+        assert all(loaded and width > 0 for loaded, width, _ in page.images), page.images
+        alts = [alt for _, _, alt in page.images]
+        # Ratio bars, overlaid traces, the pictures side by side with where they differ.
+        assert any(alt.endswith(": ratios") for alt in alts)
+        assert sum(alt.endswith("overlaid traces") for alt in alts) == 2
+        assert sum("where they differ" in alt for alt in alts) == 2
+        assert "softpipe against " in page.text and "slower" in page.text
+        assert not is_blank(page.screenshot)

@@ -15,7 +15,8 @@ import pytest
 
 from expected import INIT_LINE, PROGRAMS, frame_times, triangles_drawn
 from glbench import session
-from helpers import BUILD, ROOT, program_path, wait_initialised
+from helpers import (BUILD, NETWORK_ADDRESS, ROOT, is_blank, open_in_browser, program_path,
+                     wait_initialised)
 
 RUN = str(ROOT / "run")
 SCHEMA = json.loads((ROOT / "schema" / "run.schema.json").read_text())
@@ -252,3 +253,33 @@ def test_a_hanging_program_fails_and_the_suite_goes_on(tmp_path):
         ("triangles", "failed"), ("screens", "ok")]
     assert "1 of 1 sessions failed" in " ".join(
         next(f for f in data["figures"] if f["program"] == "triangles")["warnings"])
+
+
+def test_the_report_opens_offline_in_a_real_browser(suite_run, tmp_path):
+    _, folder, data = suite_run
+    report = folder / "report.html"
+    html = report.read_text()
+    assert NETWORK_ADDRESS.findall(html) == []
+    page = open_in_browser(report, tmp_path / "chromium")
+    assert page.console == []
+    # Every chart and picture decodes: three programs' charts, a picture of each.
+    assert len(page.images) >= 6
+    assert all(loaded and width > 0 for loaded, width, _ in page.images), page.images
+    assert sum("picture step" in alt for _, _, alt in page.images) == 3
+    # The page says what the table says.
+    for figures in data["figures"]:
+        headline = figures["headline"]
+        if headline:
+            half = max(headline["high"] - headline["value"],
+                       headline["value"] - headline["low"]) / headline["value"]
+            assert f"{headline['value']:.4g} ±{half:.1%} {figures['headline_name']}" \
+                in page.text
+    assert data["machine"]["cpu_model"] in page.text
+    assert not is_blank(page.screenshot)
+
+
+def test_report_rebuilds_the_report_from_the_folder(suite_run, tmp_path):
+    _, folder, _ = suite_run
+    done = run_tool(RUN, "report", str(folder), "--output", str(tmp_path / "again.html"))
+    assert done.returncode == 0, done.stderr
+    assert (tmp_path / "again.html").read_text() == (folder / "report.html").read_text()

@@ -1,0 +1,211 @@
+"""The HTML report: one self-contained file that opens offline anywhere. Every chart and
+picture is inline (data: URLs), the style too; nothing is fetched from a network.
+
+A run's report: its fingerprint and every warning at the top; the figures with their
+intervals; per program the frame-time trace of every session (warm-up frames ringed), the
+histogram and the percentile curve, or for triangles frame time against triangles drawn with
+the fitted line; screens' console phase beside its graphical one; the pictures; and with
+several configurations, overlaid traces, ratio bars with their intervals and verdicts, and
+the pictures side by side with a map of where they differ. A comparison's report has the
+comparison part alone."""
+
+from __future__ import annotations
+
+import base64
+import html
+from pathlib import Path
+from typing import Iterable
+
+from glbench import pictures, plots
+from glbench.compare import Comparison, Side, picture_of
+from glbench.console import (COMPARISON_METHOD, decision_text, fingerprint_lines, number,
+                             ratio_text, seconds, with_interval)
+from glbench.formats import PROGRAMS
+from glbench.record import Run
+from glbench.stats import LOW_DEFINITION, Figures
+
+STYLE = """
+body { font: 14px/1.45 system-ui, sans-serif; margin: 2em auto; max-width: 80em;
+       color: #222; padding: 0 1em; }
+h1 { font-size: 1.6em; } h2 { font-size: 1.25em; border-bottom: 1px solid #ccc; }
+table { border-collapse: collapse; margin: 0.5em 0; }
+th, td { padding: 0.25em 0.7em; border-bottom: 1px solid #e4e4e4; text-align: left;
+         vertical-align: top; }
+th { background: #f3f3f3; }
+td.number { text-align: right; font-variant-numeric: tabular-nums; }
+.warnings li { color: #8a4b00; }
+.interrupted { background: #fde2e1; padding: 0.5em 1em; border-left: 4px solid #c0392b; }
+img.chart { width: 100%; max-width: 75em; display: block; }
+.pictures { display: flex; flex-wrap: wrap; gap: 1em; }
+figure { margin: 0; } figure img { width: 22em; height: auto; border: 1px solid #ccc; }
+figcaption { font-size: 0.85em; color: #555; max-width: 22em; }
+.faster { color: #1e7a46; } .slower { color: #b03020; }
+p.note { color: #555; font-size: 0.9em; }
+"""
+
+
+def _e(text: object) -> str:
+    return html.escape(str(text), quote=True)
+
+
+def _data_url(kind: str, data: bytes) -> str:
+    return f"data:{kind};base64,{base64.b64encode(data).decode('ascii')}"
+
+
+def _chart(chart: object, alt: str) -> str:
+    return f'<img class="chart" alt="{_e(alt)}" src="{_data_url("image/svg+xml", plots.svg(chart))}">'
+
+
+def _picture(path: Path, caption: str) -> str:
+    data = path.read_bytes()
+    return (f'<figure><img alt="{_e(caption)}" src="{_data_url("image/png", data)}">'
+            f"<figcaption>{_e(caption)}</figcaption></figure>")
+
+
+def _table(header: list[str], rows: Iterable[list[str]], numbers: Iterable[int] = ()) -> str:
+    right = set(numbers)
+    head = "".join(f"<th>{_e(h)}</th>" for h in header)
+    body = "".join(
+        "<tr>" + "".join(f'<td class="number">{_e(c)}</td>' if i in right else
+                         f"<td>{_e(c)}</td>" for i, c in enumerate(row)) + "</tr>"
+        for row in rows)
+    return f"<table><tr>{head}</tr>{body}</table>"
+
+
+def _page(title: str, body: list[str]) -> str:
+    return ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+            f"<title>{_e(title)}</title><style>{STYLE}</style></head><body>"
+            + "\n".join(body) + "</body></html>\n")
+
+
+def figures_rows(figures: list[Figures]) -> list[list[str]]:
+    rows = []
+    for f in figures:
+        times = f.frame_times
+        rows.append([f.program, f.config, f"{f.sessions}/{f.sessions + f.sessions_failed}",
+                     str(f.frames), f"{with_interval(f.headline)} {f.headline_name}",
+                     seconds(times.median.value) if times else "-",
+                     seconds(times.p95) if times else "-",
+                     number(times.low_1pct) if times and times.low_1pct else "-",
+                     seconds(f.init_seconds)])
+    return rows
+
+
+def _program_section(run: Run, figures: Figures) -> str:
+    title = f"{figures.program} ({figures.config})"
+    parts = [f'<section id="{_e(figures.program)}-{_e(figures.config)}"><h2>{_e(title)}</h2>']
+    if figures.program == "triangles":
+        parts.append(_chart(plots.scaling_chart(run, figures), f"{title}: scaling"))
+        scaling = figures.scaling
+        if scaling and figures.headline:
+            parts.append(f"<p>{_e(with_interval(figures.headline))} triangles/s: the inverse "
+                         f"of the slope through {scaling.fit_steps} steps "
+                         f"({scaling.fit_frames} frames) whose median frame takes "
+                         f"{scaling.threshold * 1000:g} ms or more.</p>")
+    elif figures.frames:
+        parts.append(_chart(plots.distribution_chart(run, figures), f"{title}: frame times"))
+    if figures.program == "screens" and figures.frame_times:
+        graphical = figures.headline
+        plain = ("under 1 ms: too fast to time" if figures.plain_seconds == 0 else
+                 f"{seconds(figures.plain_seconds)}, {number(figures.plain_rate)} characters/s")
+        parts.append(_table(["phase", "what it measures", "figure"], [
+            ["console", "131072 characters written to the console", plain],
+            ["graphical", "6450 bitmap characters drawn per frame",
+             f"{with_interval(graphical)} characters/s"]]))
+    if figures.warnings:
+        parts.append('<ul class="warnings">' + "".join(f"<li>{_e(w)}</li>"
+                                                      for w in figures.warnings) + "</ul>")
+    return "\n".join(parts) + "</section>"
+
+
+def _pictures_section(run: Run) -> str:
+    shown = []
+    for config in run.configurations:
+        for program in run.programs():
+            path = picture_of(Side(config.name, run, config.name), program)
+            if path is not None:
+                shown.append(_picture(path, f"{program} ({config.name}) at its picture step"))
+    if not shown:
+        return ""
+    return ('<section id="pictures"><h2>Pictures</h2><div class="pictures">'
+            + "".join(shown) + "</div></section>")
+
+
+def comparison_section(comparison: Comparison) -> str:
+    title = f"{comparison.new.name} against {comparison.base.name}"
+    parts = [f'<section class="comparison"><h2>{_e(title)}</h2>']
+    rows = [[v.program, f"{with_interval(v.base)} {v.headline_name}", with_interval(v.new),
+             ratio_text(v), decision_text(v)] for v in comparison.verdicts]
+    parts.append(_table(["program", comparison.base.name, comparison.new.name,
+                         "new/base (interval)", "verdict"], rows))
+    mean = comparison.geometric_mean
+    if mean is not None and mean.low is not None and mean.high is not None:
+        parts.append(f"<p>Geometric mean of the ratios: {mean.value:.3f} "
+                     f"[{mean.low:.3f}, {mean.high:.3f}] at 95%.</p>")
+    bars = plots.ratio_chart(comparison)
+    if bars is not None:
+        parts.append(_chart(bars, f"{title}: ratios"))
+    sides = [(comparison.base.name, comparison.base.run, comparison.base.config),
+             (comparison.new.name, comparison.new.run, comparison.new.config)]
+    for verdict in comparison.verdicts:
+        parts.append(_chart(plots.overlaid_traces(sides, verdict.program),
+                            f"{verdict.program}: overlaid traces"))
+        parts.append(_picture_pair(comparison, verdict.program))
+    if comparison.warnings:
+        parts.append('<ul class="warnings">' + "".join(
+            f"<li>{_e(w)}</li>" for w in comparison.warnings) + "</ul>")
+    parts.append(f'<p class="note">{_e(COMPARISON_METHOD)} Pictures: {_e(pictures.METRIC)}.'
+                 "</p>")
+    return "\n".join(parts) + "</section>"
+
+
+def _picture_pair(comparison: Comparison, program: str) -> str:
+    base, new = picture_of(comparison.base, program), picture_of(comparison.new, program)
+    if base is None or new is None:
+        return ""
+    first, second = pictures.load_png(base), pictures.load_png(new)
+    shown = [_picture(base, f"{program}: {comparison.base.name}"),
+             _picture(new, f"{program}: {comparison.new.name}")]
+    if first.shape == second.shape:
+        rows = PROGRAMS[program].steady_rows
+        caption = (f"{program}: where they differ (white)"
+                   + (f"; compared on the bottom {rows} rows only" if rows else ""))
+        data = pictures.png_bytes(pictures.difference_map(first, second))
+        shown.append(f'<figure><img alt="{_e(caption)}" src="{_data_url("image/png", data)}">'
+                     f"<figcaption>{_e(caption)}</figcaption></figure>")
+    return '<div class="pictures">' + "".join(shown) + "</div>"
+
+
+def run_report(run: Run, figures: list[Figures], comparisons: list[Comparison]) -> str:
+    title = f"glbench run {run.started}"
+    body = [f"<h1>{_e(title)}</h1>"]
+    if run.interrupted:
+        body.append(f'<p class="interrupted">Interrupted by {_e(run.interrupted)}: the '
+                    f"figures rest on the {len(run.sessions)} sessions measured.</p>")
+    body.append('<section id="fingerprint"><h2>Fingerprint</h2><ul>'
+                + "".join(f"<li>{_e(line)}</li>" for line in fingerprint_lines(run))
+                + "</ul></section>")
+    warnings = [*run.warnings, *(f"{f.program} ({f.config}): {w}" for f in figures
+                                 for w in f.warnings),
+                *(f"{c.name}: {w}" for c in run.configurations for w in c.warnings)]
+    body.append('<section id="warnings"><h2>Warnings</h2>' + (
+        '<ul class="warnings">' + "".join(f"<li>{_e(w)}</li>" for w in warnings) + "</ul>"
+        if warnings else "<p>None.</p>") + "</section>")
+    body.append('<section id="figures"><h2>Figures</h2>' + _table(
+        ["program", "config", "sessions", "frames", "figure (95% interval)", "median frame",
+         "p95 frame", "1% low fps", "init"], figures_rows(figures), numbers=(2, 3))
+        + f'<p class="note">{_e(LOW_DEFINITION)}.</p></section>')
+    body += [_program_section(run, f) for f in figures]
+    body.append(_pictures_section(run))
+    body += [comparison_section(c) for c in comparisons]
+    return _page(title, body)
+
+
+def comparison_report(comparisons: list[Comparison], problems: list[str]) -> str:
+    title = "glbench comparison"
+    body = [f"<h1>{_e(title)}</h1>"]
+    if problems:
+        body.append('<ul class="warnings">' + "".join(f"<li>{_e(p)}</li>" for p in problems)
+                    + "</ul>")
+    body += [comparison_section(c) for c in comparisons]
+    return _page(title, body)

@@ -1,0 +1,139 @@
+"""The history on real short runs: runs recorded and listed, a run killed during its
+sessions leaving the database readable and without a part of it, a run imported from its
+JSON compared by its id, and a damaged or foreign file refused and left untouched."""
+
+import hashlib
+import json
+import os
+import signal
+import sqlite3
+import subprocess
+import time
+
+import pytest
+
+from helpers import BUILD, ROOT
+
+RUN = str(ROOT / "run")
+
+
+def environment():
+    env = dict(os.environ, BENCH_BUILD_DIR=str(BUILD))
+    env.pop("DISPLAY", None)
+    return env
+
+
+def run_tool(*args):
+    return subprocess.run([RUN, *args], env=environment(), capture_output=True, text=True,
+                          timeout=600)
+
+
+@pytest.fixture(scope="module")
+def lab(tmp_path_factory):
+    """Two short runs of screens, recorded in one history."""
+    output = tmp_path_factory.mktemp("lab")
+    for _ in range(2):
+        done = run_tool("screens", "--repeat", "2", "--frames", "5", "--output", str(output))
+        assert done.returncode == 0, done.stdout[-2000:] + done.stderr[-2000:]
+    return output, output / "history.sqlite"
+
+
+def test_every_run_is_recorded_and_listed(lab):
+    output, history = lab
+    listing = run_tool("history", "--history", str(history))
+    assert listing.returncode == 0, listing.stderr
+    rows = [line for line in listing.stdout.splitlines() if line[:1].isdigit()]
+    assert [row.split()[0] for row in rows] == ["1", "2"]
+    folders = sorted(p.name.removeprefix("run-") for p in output.glob("run-*"))
+    assert [row.split()[1] for row in rows] == folders
+    assert all("characters/s" in row and "llvmpipe" in row for row in rows)
+    compared = run_tool("compare", "1", "last", "--history", str(history))
+    assert compared.returncode == 0, compared.stderr
+    assert "screens" in compared.stdout
+
+
+def test_a_run_killed_during_its_sessions_leaves_no_part_of_itself(lab, tmp_path):
+    _, history = lab
+    runner = subprocess.Popen([RUN, "screens", "--repeat", "6", "--frames", "200",
+                               "--output", str(tmp_path), "--history", str(history)],
+                              env=environment(), stdout=subprocess.PIPE, text=True)
+    while "session 2" not in runner.stdout.readline():
+        assert runner.poll() is None
+    runner.send_signal(signal.SIGKILL)
+    runner.wait()
+    time.sleep(0.5)
+    db = sqlite3.connect(history)
+    assert db.execute("PRAGMA integrity_check").fetchone()[0] == "ok"
+    assert db.execute("SELECT count(*) FROM runs").fetchone()[0] == 2
+    assert db.execute("SELECT count(*) FROM sessions WHERE run_id > 2").fetchone()[0] == 0
+    db.close()
+    # Its journal is whole, and the history takes it: recorded, flagged as cut short.
+    (journal,) = tmp_path.glob("run-*/journal.jsonl")
+    imported = run_tool("import", str(journal), "--history", str(tmp_path / "other.sqlite"))
+    assert imported.returncode == 0, imported.stderr
+    assert "recorded as run 1 (interrupted: killed)" in imported.stdout
+    listing = run_tool("history", "--history", str(tmp_path / "other.sqlite"))
+    assert "killed" not in listing.stdout  # left out unless asked for
+    listing = run_tool("history", "--include-interrupted", "--history",
+                       str(tmp_path / "other.sqlite"))
+    assert "interrupted by killed" in listing.stdout
+
+
+def test_an_imported_run_shows_up_exports_and_compares(lab, tmp_path):
+    output, history = lab
+    (first,) = sorted(output.glob("run-*"))[:1]
+    copy = tmp_path / "history.sqlite"
+    copy.write_bytes(history.read_bytes())
+    imported = run_tool("import", str(first / "run.json"), "--history", str(copy))
+    assert imported.returncode == 0, imported.stderr
+    assert "recorded as run 3" in imported.stdout
+    exported = tmp_path / "exported.json"
+    assert run_tool("history", "--export", "3", str(exported), "--history",
+                    str(copy)).returncode == 0
+    original = json.loads((first / "run.json").read_text())
+    assert json.loads(exported.read_text())["sessions"] == original["sessions"]
+    compared = run_tool("compare", "3", str(first), "--history", str(copy))
+    assert compared.returncode == 0, compared.stderr
+    assert "x1.000" in compared.stdout or "1.000 [" in compared.stdout
+    assert run_tool("history", "--baseline", "3", "--history", str(copy)).returncode == 0
+    assert run_tool("compare", "baseline", "2", "--history", str(copy)).returncode == 0
+    assert run_tool("history", "--delete", "3", "--history", str(copy)).returncode == 0
+    gone = run_tool("compare", "3", "2", "--history", str(copy))
+    assert gone.returncode == 2 and "no run 3" in gone.stderr
+
+
+@pytest.mark.parametrize("kind", ["damaged", "foreign"])
+def test_a_damaged_or_foreign_history_is_refused_and_left_untouched(lab, tmp_path, kind):
+    _, history = lab
+    path = tmp_path / "history.sqlite"
+    if kind == "damaged":
+        data = bytearray(history.read_bytes())
+        data[:100] = b"\0" * 100
+        path.write_bytes(bytes(data))
+    else:
+        other = sqlite3.connect(path)
+        other.execute("CREATE TABLE invoices (number INTEGER)")
+        other.commit()
+        other.close()
+    before = hashlib.sha256(path.read_bytes()).hexdigest()
+    for args in (["history"], ["screens", "--output", str(tmp_path / "out")]):
+        done = run_tool(*args, "--history", str(path))
+        assert done.returncode == 2, done.stdout + done.stderr
+        lines = done.stderr.strip().splitlines()
+        assert len(lines) == 1 and str(path) in lines[0] and "glbench history" in lines[0]
+        assert "Traceback" not in done.stderr
+    assert not (tmp_path / "out").exists()
+    assert hashlib.sha256(path.read_bytes()).hexdigest() == before
+
+
+def test_the_trend_judges_each_change_and_plots_it(lab, tmp_path):
+    _, history = lab
+    plot = tmp_path / "trend.png"
+    done = run_tool("history", "--trend", "--plot", str(plot), "--history", str(history))
+    assert done.returncode == 0, done.stderr
+    rows = [line.split() for line in done.stdout.splitlines() if line.startswith("screens")]
+    assert [row[2] for row in rows] == ["1", "2"]
+    # The second run's change from the first is judged, as compare judges it.
+    assert any(verdict in " ".join(rows[1]) for verdict in
+               ("faster", "slower", "no significant difference", "cannot tell"))
+    assert plot.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
