@@ -309,7 +309,8 @@ def command_measure(options: argparse.Namespace) -> int:
                 "seconds": options.seconds, "hang_seconds": options.hang_seconds,
                 "budget_seconds": options.budget, "until_stable": options.until_stable,
                 "pictures": plan.pictures,
-                "configs": {spec.name: spec.environment for spec in specs}}
+                "configs": {spec.name: spec.environment for spec in specs},
+                "programs_folder": str(build)}
     progress = console.Progress()
     journal = runfile.Journal(folder / runfile.JOURNAL)
     measurement: Optional[Measurement] = None

@@ -135,6 +135,19 @@ def table_rows(stdout: str) -> dict[str, list[str]]:
     return rows
 
 
+def figure_text(figures: dict) -> str:
+    """A headline figure as the table and the report show it: value and the larger half of
+    its interval, as a percentage; a bound that is not known (a slope's interval reaching
+    zero) leaves no interval."""
+    headline, name = figures["headline"], figures["headline_name"]
+    if headline is None:
+        return f"- {name}"
+    value, low, high = headline["value"], headline["low"], headline["high"]
+    if low is None or high is None:
+        return f"{value:.4g} (no interval) {name}"
+    return f"{value:.4g} ±{max(high - value, value - low) / value:.1%} {name}"
+
+
 def test_the_table_says_what_run_json_holds(suite_run):
     done, _, data = suite_run
     rows = table_rows(done.stdout)
@@ -143,13 +156,7 @@ def test_the_table_says_what_run_json_holds(suite_run):
         cells = rows[figures["program"]]
         assert cells[1] == f"{figures['sessions']}/{figures['sessions']}"
         assert cells[2] == str(figures["frames"])
-        headline = figures["headline"]
-        if headline is None:
-            assert cells[3].startswith("- ")
-            continue
-        value, low, high = headline["value"], headline["low"], headline["high"]
-        half = max(high - value, value - low) / value
-        assert cells[3] == f"{value:.4g} ±{half:.1%} {figures['headline_name']}"
+        assert cells[3] == figure_text(figures)
 
 
 def test_read_gives_the_same_figures_from_the_results_files(suite_run):
@@ -268,12 +275,7 @@ def test_the_report_opens_offline_in_a_real_browser(suite_run, tmp_path):
     assert sum("picture step" in alt for _, _, alt in page.images) == 3
     # The page says what the table says.
     for figures in data["figures"]:
-        headline = figures["headline"]
-        if headline:
-            half = max(headline["high"] - headline["value"],
-                       headline["value"] - headline["low"]) / headline["value"]
-            assert f"{headline['value']:.4g} ±{half:.1%} {figures['headline_name']}" \
-                in page.text
+        assert figure_text(figures) in page.text
     assert data["machine"]["cpu_model"] in page.text
     assert not is_blank(page.screenshot)
 
