@@ -2,6 +2,7 @@
 
 Modules, each importing only those above it in this list:
   formats      what the programs write: the one table of every text the runner recognises
+  usage        the command line's conventions: exit statuses, bad usage, checked values
   processes    child processes that never outlive the runner
   locations    where the programs, the schema and the version are; building a checkout
   xdisplay     the X display: a private Xvfb, xdotool and the server's answers
@@ -18,5 +19,7 @@ Modules, each importing only those above it in this list:
   report       the self-contained HTML report of a run or a comparison
   history      the SQLite history of every recorded run
   measure      a measuring run: interleaved sessions, stopping cleanly when told
-  cli          the command line
+  measuring    the measure and play subcommands: options to a run's folder and record
+  reading      the subcommands on recorded results: read, compare, report, history, import
+  cli          the command line: every subcommand's parser, and the entry
 """

@@ -356,3 +356,17 @@ def gate_tripped(comparison: Comparison, percent: float) -> list[Verdict]:
     """The programs significantly slower whose frame time grew by more than percent."""
     return [v for v in comparison.verdicts if v.decision == SLOWER
             and v.frame_time_ratio is not None and v.frame_time_ratio > 1 + percent / 100]
+
+
+def configuration_comparisons(run: Run) -> list[Comparison]:
+    """Every configuration of a run against the first; one that measured different work is
+    said among the run's warnings instead."""
+    names = [c.name for c in run.configurations]
+    comparisons = []
+    for name in names[1:]:
+        try:
+            comparisons.append(compare_sides(Side(names[0], run, names[0]),
+                                             Side(name, run, name)))
+        except Refused as refused:
+            run.warnings.append(str(refused))
+    return comparisons

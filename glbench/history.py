@@ -21,6 +21,7 @@ from glbench.runfile import (figures_json, run_from_header_json, run_header_json
 from glbench.stats import Figures, all_figures
 
 KIND = "glbench history"
+DEFAULT_PATH = Path("results") / "history.sqlite"  # from the folder the user is in
 SCHEMA_VERSION = 2
 
 # Each version's tables as they were first written; MIGRATIONS[n] takes version n to n + 1.

@@ -24,6 +24,8 @@ from glbench.formats import PROGRAMS
 from glbench.record import Run
 from glbench.stats import LOW_DEFINITION, Figures
 
+REPORT_FILE = "report.html"  # in a run's folder
+
 STYLE = """
 body { font: 14px/1.45 system-ui, sans-serif; margin: 2em auto; max-width: 80em;
        color: #222; padding: 0 1em; }

@@ -3,7 +3,8 @@ means, and bad usage in one line with exit status 2, before anything runs."""
 
 import pytest
 
-from glbench import cli
+from glbench import cli, locations, measuring
+from glbench.usage import UsageError
 from glbench.measure import ConfigSpec
 
 
@@ -18,7 +19,7 @@ from glbench.measure import ConfigSpec
     (["empty:VAR="], [ConfigSpec("empty", {"VAR": ""})]),
 ])
 def test_configurations_as_users_write_them(values, expected):
-    assert cli.parsed_configs(values) == expected
+    assert measuring.parsed_configs(values) == expected
 
 
 @pytest.mark.parametrize("value,message", [
@@ -28,8 +29,8 @@ def test_configurations_as_users_write_them(values, expected):
     ("name:1BAD=x", "VAR=VALUE after the name's colon"),
 ])
 def test_a_malformed_configuration_is_bad_usage(value, message):
-    with pytest.raises(cli.UsageError, match=message):
-        cli.parsed_configs([value])
+    with pytest.raises(UsageError, match=message):
+        measuring.parsed_configs([value])
 
 
 @pytest.mark.parametrize("argv,display,expected", [
@@ -55,7 +56,7 @@ def test_no_subcommand_means_measure(monkeypatch, argv, display, expected):
     (["measure", "--config", "wine", "--build", "."], "--config wine: no Windows build"),
 ])
 def test_bad_usage_exits_two_with_one_line(capsys, monkeypatch, argv, message):
-    monkeypatch.setattr(cli.locations, "windows_build_dir", lambda: None)
+    monkeypatch.setattr(locations, "windows_build_dir", lambda: None)
     with pytest.raises(SystemExit) as exit_:
         cli.main(argv)
     assert exit_.value.code == 2
@@ -64,7 +65,7 @@ def test_bad_usage_exits_two_with_one_line(capsys, monkeypatch, argv, message):
 
 
 def test_drivers_are_forced_in_software_and_llvmpipe_also_runs_on_one_thread():
-    specs = {spec.name: spec.environment for spec in cli.driver_configs()}
+    specs = {spec.name: spec.environment for spec in measuring.driver_configs()}
     assert specs["llvmpipe"] == {"GALLIUM_DRIVER": "llvmpipe", "LIBGL_ALWAYS_SOFTWARE": "1"}
     assert specs["softpipe"] == {"GALLIUM_DRIVER": "softpipe", "LIBGL_ALWAYS_SOFTWARE": "1"}
     assert specs["llvmpipe-1-thread"]["LP_NUM_THREADS"] == "1"
