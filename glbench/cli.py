@@ -117,8 +117,9 @@ def parser() -> argparse.ArgumentParser:
         "--seconds seconds, Esc, Enter) on your display, or a private Xvfb when there is "
         "none. Prints the machine, each headline figure with its 95% interval and the "
         "warnings to read first, and writes the run's folder under --output: the programs' "
-        "results files, pictures and charts, journal.jsonl (as it goes), run.json (described "
-        "by the JSON Schema run.schema.json) and run.csv.",
+        "results files, the pictures, journal.jsonl (as it goes), run.json (described by the "
+        "JSON Schema run.schema.json), run.csv and report.html; and records the run in the "
+        "history. With --config or --drivers, every configuration is compared with the first.",
         f"{PROG} measure --repeat 3 --frames 10 --output elsewhere cube")
     add_measure_options(measure_parser)
     measure_parser.set_defaults(handler=command_measure)

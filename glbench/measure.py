@@ -43,6 +43,9 @@ class DisplayLost(Exception):
 
 
 def _raise_interrupted(signum: int, _frame: object) -> None:
+    # From the first signal on, a second one (an impatient Ctrl-C) is ignored: it must not
+    # cut short the clean-up that the first one starts.
+    ignore_signals()
     raise Interrupted(signum)
 
 

@@ -93,7 +93,7 @@ def command_of(pid: int) -> str:
 
 
 @pytest.mark.parametrize("how,signum,status", [
-    ("SIGINT to the group, ignored at start", signal.SIGINT, 130),
+    ("SIGINT twice to the group, ignored at start", signal.SIGINT, 130),
     ("SIGTERM to the runner alone", signal.SIGTERM, 143),
 ])
 def test_a_signal_during_the_animation_stops_everything_and_keeps_the_results(
@@ -107,6 +107,8 @@ def test_a_signal_during_the_animation_stops_everything_and_keeps_the_results(
     sent = time.monotonic()
     if signum == signal.SIGINT:
         os.killpg(runner.process.pid, signum)
+        time.sleep(0.05)
+        os.killpg(runner.process.pid, signum)  # a second Ctrl-C, during the clean-up
     else:
         runner.process.send_signal(signum)
     code = runner.wait()
