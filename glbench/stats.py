@@ -60,8 +60,11 @@ class Estimate:
     high: Optional[float]
 
     def relative_half_width(self) -> Optional[float]:
-        """The larger distance from the value to a bound, relative to the value."""
+        """The larger distance from the value to a bound, relative to the value; None where a
+        bound is missing or unbounded (a rate from a slope whose interval reaches zero)."""
         if self.low is None or self.high is None or not self.value:
+            return None
+        if not (math.isfinite(self.low) and math.isfinite(self.high)):
             return None
         return max(self.high - self.value, self.value - self.low) / abs(self.value)
 

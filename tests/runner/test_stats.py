@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 from builders import frame_sessions, run_of, session, triangles_drawn, whole_ms
-from glbench import stats
+from glbench import console, stats
 
 
 @pytest.mark.parametrize("sessions,frames,least,most", [
@@ -122,6 +122,18 @@ def test_triangles_without_timeable_steps_give_no_fit():
     figures = stats.figures_of(run, "triangles", "default")
     assert figures.headline is None
     assert any("too few steps long enough to time (0 of 10" in w for w in figures.warnings)
+
+
+def test_a_rate_from_a_slope_reaching_zero_has_no_interval():
+    # Few timeable steps: the slope's interval may include zero, so the rate has no upper
+    # bound. The table, the report and --until-stable must all see "no interval".
+    rate = stats.Estimate(2.5e-4, -1e-5, 1.1e-2).scaled(1.0)
+    assert rate.value == pytest.approx(4000) and rate.high == math.inf
+    assert rate.relative_half_width() is None
+    assert console.with_interval(rate) == "4000 (no interval)"
+    bounded = stats.Estimate(2.5e-4, 2e-4, 4e-4).scaled(1.0)
+    assert bounded.relative_half_width() == pytest.approx(0.375)  # 2500 is the far side
+    assert console.with_interval(bounded) == "4000 ±37.5%"
 
 
 def test_the_one_percent_low_needs_a_hundred_frames():
