@@ -287,6 +287,10 @@ def figures_of(run: Run, program: str, config: str) -> Figures:
         headline = None
         if per_triangle is not None and per_triangle.value > 0:
             headline = per_triangle.scaled(1.0)
+            if per_triangle.low is not None and per_triangle.low <= 0:
+                warnings.append("the fit's interval reaches zero cost per triangle: "
+                                "triangles/s has no upper bound (more frames reach longer "
+                                "steps)")
         elif per_triangle is not None:
             warnings.append("the fit finds no cost per triangle: the steps measured draw too "
                             "little for their time to grow (more frames reach longer steps)")

@@ -136,6 +136,18 @@ def test_a_rate_from_a_slope_reaching_zero_has_no_interval():
     assert console.with_interval(bounded) == "4000 ±37.5%"
 
 
+def test_a_fit_reaching_zero_cost_is_said_not_bounded():
+    counts = triangles_drawn(12)
+    # Only the last three steps take 10 ms or more, and their times do not grow.
+    made = [session("triangles", [0.001] * 9 + tail, n, triangles=counts)
+            for n, tail in ((1, [0.012, 0.011, 0.013]), (2, [0.011, 0.013, 0.012]))]
+    figures = stats.figures_of(run_of(made), "triangles", "default")
+    assert figures.headline.high == math.inf
+    assert figures.warnings == ("the fit's interval reaches zero cost per triangle: "
+                                "triangles/s has no upper bound (more frames reach longer "
+                                "steps)",)
+
+
 def test_the_one_percent_low_needs_a_hundred_frames():
     few = stats.figures_of(run_of([session("screens", STEADY, n) for n in (1, 2, 3)]),
                            "screens", "default")
