@@ -74,7 +74,7 @@ def signals_deferred() -> Iterator[None]:
 
 
 @dataclasses.dataclass(frozen=True)
-class ConfigSpec:
+class ConfigChoice:
     """A configuration as the user asked for it: variables for the programs, or Wine."""
 
     name: str
@@ -85,7 +85,7 @@ class ConfigSpec:
 @dataclasses.dataclass(frozen=True)
 class Plan:
     programs: list[str]
-    configs: list[ConfigSpec]
+    configs: list[ConfigChoice]
     repeat: int  # sessions of each program under each configuration
     frames: dict[str, int]  # reported frames per session before Esc, per program
     seconds: float  # animation per session at most
@@ -155,9 +155,9 @@ class Measurement:
 
     # --- configurations --------------------------------------------------------------------
 
-    def environment(self, spec: ConfigSpec) -> dict[str, str]:
-        env = dict(os.environ, **spec.environment)
-        if spec.wine:
+    def environment(self, choice: ConfigChoice) -> dict[str, str]:
+        env = dict(os.environ, **choice.environment)
+        if choice.wine:
             assert self.plan.windows_build is not None
             env.update(WINE_ENVIRONMENT, WINEPREFIX=str(self.plan.windows_build / "wineprefix"))
             env.pop("DISPLAY", None)
@@ -174,17 +174,17 @@ class Measurement:
     def describe_configurations(self) -> None:
         """The GL each configuration gives, as glxinfo sees it with its variables; said
         when it is not what the configuration asked for."""
-        for spec in self.plan.configs:
-            env = self.environment(spec)
-            config = self.run.config(spec.name)
+        for choice in self.plan.configs:
+            env = self.environment(choice)
+            config = self.run.config(choice.name)
             config.gl = fingerprint.gl_info(self.display_name, env)
             config.gl_environment = fingerprint.gl_environment(env)
-            config.warnings = fingerprint.driver_mismatch(spec.environment, config.gl)
+            config.warnings = fingerprint.driver_mismatch(choice.environment, config.gl)
 
     # --- sessions --------------------------------------------------------------------------
 
-    def program_path(self, program: str, spec: ConfigSpec) -> Path:
-        if spec.wine:
+    def program_path(self, program: str, choice: ConfigChoice) -> Path:
+        if choice.wine:
             assert self.plan.windows_build is not None
             return self.plan.windows_build / f"{program}.exe"
         return self.plan.build / program
@@ -197,7 +197,7 @@ class Measurement:
                                                     datetime.datetime.now())).exists():
             time.sleep(1.02 - datetime.datetime.now().microsecond / 1e6)
 
-    def measure_session(self, program: str, spec: ConfigSpec, number: int,
+    def measure_session(self, program: str, choice: ConfigChoice, number: int,
                         label: str) -> Session:
         """One scripted session, recorded whatever happens to it."""
         if not self.display_alive():
@@ -206,11 +206,11 @@ class Measurement:
         folder = self.plan.folder
         before = set(folder.glob("results_*.txt"))
         started = datetime.datetime.now()
-        record = Session(program=program, config=spec.name, number=number, status=OK,
+        record = Session(program=program, config=choice.name, number=number, status=OK,
                          started=started.isoformat(timespec="seconds"))
         self.current_session = record
         clock = time.monotonic()
-        picture_path = folder / f"picture-{program}-{spec.name}-{number}.png"
+        picture_path = folder / f"picture-{program}-{choice.name}-{number}.png"
 
         def at_step(run: session.ProgramRun) -> None:
             window = run.wait_for_window()
@@ -228,13 +228,13 @@ class Measurement:
             self.progress.show(label, state, frames,
                                run.last_frame_seconds() if frames else None)
 
-        launcher = ["wine"] if spec.wine else []
-        if spec.wine:
+        launcher = ["wine"] if choice.wine else []
+        if choice.wine:
             self.wine_used = True
         # A signal right after the start leaves the child unrecorded for a moment: it still
         # ends with the runner, through its parent-death signal.
-        run = session.ProgramRun(self.program_path(program, spec), self.display_name,
-                                 folder, launcher=launcher, env=self.environment(spec))
+        run = session.ProgramRun(self.program_path(program, choice), self.display_name,
+                                 folder, launcher=launcher, env=self.environment(choice))
         self.current = run
         try:
             script = session.Script(
@@ -295,13 +295,13 @@ class Measurement:
 
     # --- the plan --------------------------------------------------------------------------
 
-    def sessions(self) -> Iterator[tuple[str, ConfigSpec, int]]:
+    def sessions(self) -> Iterator[tuple[str, ConfigChoice, int]]:
         """(program, configuration, number) in interleaved order: every program under
         every configuration once, then again."""
         for number in range(1, self.plan.repeat + 1):
             for program in self.plan.programs:
-                for spec in self.plan.configs:
-                    yield program, spec, number
+                for choice in self.plan.configs:
+                    yield program, choice, number
 
     def execute(self) -> None:
         self.start_display()
@@ -309,18 +309,18 @@ class Measurement:
         for config in self.run.configurations:
             self.journal.configuration(config, None)
         planned = list(self.sessions())
-        for index, (program, spec, number) in enumerate(planned, start=1):
-            self.measure_session(program, spec, number,
-                                 self._label(program, spec, number, f"{index}/{len(planned)}"))
+        for index, (program, choice, number) in enumerate(planned, start=1):
+            self.measure_session(program, choice, number,
+                                 self._label(program, choice, number, f"{index}/{len(planned)}"))
         if self.plan.until_stable:
             self.until_stable()
 
-    def _label(self, program: str, spec: ConfigSpec, number: int, position: str) -> str:
-        under = f" ({spec.name})" if len(self.plan.configs) > 1 else ""
+    def _label(self, program: str, choice: ConfigChoice, number: int, position: str) -> str:
+        under = f" ({choice.name})" if len(self.plan.configs) > 1 else ""
         return f"[{position}] {program}{under} session {number}"
 
-    def stable(self, program: str, spec: ConfigSpec) -> bool:
-        figures = figures_of(self.run, program, spec.name)
+    def stable(self, program: str, choice: ConfigChoice) -> bool:
+        figures = figures_of(self.run, program, choice.name)
         width = figures.headline.relative_half_width() if figures.headline else None
         return width is not None and width <= self.plan.stable_target
 
@@ -337,10 +337,10 @@ class Measurement:
                     if counts[(p, s.name)] < self.plan.stable_max_sessions]
             out_of_time = bool(todo) and time.monotonic() >= deadline
             if not todo or out_of_time:
-                for program, spec in wanting:
-                    if (program, spec) not in todo:
+                for program, choice in wanting:
+                    if (program, choice) not in todo:
                         self.run.warnings.append(
-                            f"{program} ({spec.name}): not stable after "
+                            f"{program} ({choice.name}): not stable after "
                             f"{self.plan.stable_max_sessions} sessions")
                 if out_of_time:
                     names = ", ".join(f"{p} ({s.name})" for p, s in todo)
@@ -348,8 +348,8 @@ class Measurement:
                         f"not stable within the time allowed "
                         f"({self.plan.stable_max_seconds / 60:g} minutes): {names}")
                 return
-            for program, spec in todo:
-                counts[(program, spec.name)] += 1
-                number = counts[(program, spec.name)]
-                self.measure_session(program, spec, number,
-                                     self._label(program, spec, number, "until stable"))
+            for program, choice in todo:
+                counts[(program, choice.name)] += 1
+                number = counts[(program, choice.name)]
+                self.measure_session(program, choice, number,
+                                     self._label(program, choice, number, "until stable"))

@@ -18,7 +18,7 @@ from glbench import console, fingerprint, history, locations, report, runfile
 from glbench.compare import Comparison, configuration_comparisons
 from glbench.report import REPORT_FILE
 from glbench.formats import ORDER
-from glbench.measure import (ConfigSpec, DisplayLost, Interrupted, Measurement, Plan,
+from glbench.measure import (ConfigChoice, DisplayLost, Interrupted, Measurement, Plan,
                              ignore_signals, stop_on_signals)
 from glbench.record import DEFAULT_CONFIG, Configuration, Run
 from glbench.stats import Figures, all_figures, run_warnings
@@ -109,19 +109,19 @@ VARIABLE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 SOFTWARE = {"LIBGL_ALWAYS_SOFTWARE": "1"}  # a software driver even where a GPU is
 
 
-def driver_configs() -> list[ConfigSpec]:
+def driver_configs() -> list[ConfigChoice]:
     """--drivers: the GL drivers this machine offers. Mesa's llvmpipe and softpipe, forced
     in software, and llvmpipe with one thread; the hardware driver where there is a GPU."""
-    specs = [ConfigSpec("llvmpipe", {"GALLIUM_DRIVER": "llvmpipe", **SOFTWARE}),
-             ConfigSpec("softpipe", {"GALLIUM_DRIVER": "softpipe", **SOFTWARE}),
-             ConfigSpec("llvmpipe-1-thread",
+    choices = [ConfigChoice("llvmpipe", {"GALLIUM_DRIVER": "llvmpipe", **SOFTWARE}),
+             ConfigChoice("softpipe", {"GALLIUM_DRIVER": "softpipe", **SOFTWARE}),
+             ConfigChoice("llvmpipe-1-thread",
                         {"GALLIUM_DRIVER": "llvmpipe", "LP_NUM_THREADS": "1", **SOFTWARE})]
     if any(Path("/dev/dri").glob("card*")):
-        specs.append(ConfigSpec("hardware"))
-    return specs
+        choices.append(ConfigChoice("hardware"))
+    return choices
 
 
-def parsed_configs(values: list[str]) -> list[ConfigSpec]:
+def parsed_configs(values: list[str]) -> list[ConfigChoice]:
     """--config NAME:VAR=VALUE, repeatable: a repeated NAME adds a variable to it; the value
     is everything after the first "=". NAME alone has no variables; "wine" runs the
     Windows builds under Wine."""
@@ -138,15 +138,15 @@ def parsed_configs(values: list[str]) -> list[ConfigSpec]:
                 raise UsageError(f"--config {value}: VAR=VALUE after the name's colon, as in "
                                  f"{name}:GALLIUM_DRIVER=softpipe")
             variables[variable] = setting
-    return [ConfigSpec(name, env, wine=name == "wine") for name, env in environments.items()]
+    return [ConfigChoice(name, env, wine=name == "wine") for name, env in environments.items()]
 
 
-def checked_configs(options: argparse.Namespace, programs: list[str]) -> list[ConfigSpec]:
+def checked_configs(options: argparse.Namespace, programs: list[str]) -> list[ConfigChoice]:
     if options.drivers and options.config:
         raise UsageError("--drivers and --config both name the configurations: give one")
-    specs = (driver_configs() if options.drivers else parsed_configs(options.config or [])
-             or [ConfigSpec(DEFAULT_CONFIG)])
-    if any(spec.wine for spec in specs):
+    choices = (driver_configs() if options.drivers else parsed_configs(options.config or [])
+             or [ConfigChoice(DEFAULT_CONFIG)])
+    if any(choice.wine for choice in choices):
         windows = locations.windows_build_dir()
         missing = [] if windows is None else locations.missing_programs(windows, programs,
                                                                         ".exe")
@@ -156,7 +156,7 @@ def checked_configs(options: argparse.Namespace, programs: list[str]) -> list[Co
         if shutil.which("wine") is None:
             raise UsageError("--config wine: Wine is not installed "
                              "(tools/install-deps windows)")
-    return specs
+    return choices
 
 
 def checked_measure_options(options: argparse.Namespace) -> list[str]:
@@ -184,7 +184,7 @@ def checked_history(path: Path) -> None:
         raise UsageError(f"--history {error}") from None
 
 
-def new_run(folder: Path, build: Path, specs: list[ConfigSpec], display: str, private: bool,
+def new_run(folder: Path, build: Path, choices: list[ConfigChoice], display: str, private: bool,
             options: dict[str, object]) -> Run:
     info = locations.build_info(build)
     revision = locations.git_revision() or info.get("git_revision") or "unknown"
@@ -193,7 +193,7 @@ def new_run(folder: Path, build: Path, specs: list[ConfigSpec], display: str, pr
         machine=fingerprint.machine(display, private),
         build=fingerprint.Build(locations.suite_version(), info.get("compiler", "unknown"),
                                 info.get("build_type", "unknown"), revision),
-        configurations=[Configuration(s.name, dict(s.environment), s.wine) for s in specs],
+        configurations=[Configuration(s.name, dict(s.environment), s.wine) for s in choices],
         load_average={"start": fingerprint.load_average(), "end": None},
         source=str(folder), folder=folder)
 
@@ -230,7 +230,7 @@ def record_in_history(path: Path, run: Run, figures: list[Figures]) -> Optional[
 
 def command_measure(options: argparse.Namespace) -> int:
     programs = checked_measure_options(options)
-    specs = checked_configs(options, programs)
+    choices = checked_configs(options, programs)
     writable_output(options.output)
     history_path = options.history or options.output / "history.sqlite"
     checked_history(history_path)
@@ -238,7 +238,7 @@ def command_measure(options: argparse.Namespace) -> int:
     build = build_folder(options.build, programs)
     folder = run_folder(options.output, datetime.datetime.now())
     frames = ({p: options.frames for p in ORDER} if options.frames else DEFAULT_FRAMES)
-    plan = Plan(programs=programs, configs=specs, repeat=options.repeat, frames=frames,
+    plan = Plan(programs=programs, configs=choices, repeat=options.repeat, frames=frames,
                 seconds=options.seconds, hang_seconds=options.hang_seconds,
                 budget_seconds=options.budget, until_stable=options.until_stable,
                 stable_target=0.02, stable_max_sessions=options.max_sessions or 12,
@@ -250,7 +250,7 @@ def command_measure(options: argparse.Namespace) -> int:
                 "seconds": options.seconds, "hang_seconds": options.hang_seconds,
                 "budget_seconds": options.budget, "until_stable": options.until_stable,
                 "pictures": plan.pictures,
-                "configs": {spec.name: spec.environment for spec in specs},
+                "configs": {choice.name: choice.environment for choice in choices},
                 "programs_folder": str(build)}
     progress = console.Progress()
     journal = runfile.Journal(folder / runfile.JOURNAL)
@@ -258,7 +258,7 @@ def command_measure(options: argparse.Namespace) -> int:
     stopped: Optional[Interrupted] = None
     status = DONE
     try:
-        run = new_run(folder, build, specs, display or "private Xvfb", not display, recorded)
+        run = new_run(folder, build, choices, display or "private Xvfb", not display, recorded)
         journal.header(run)
         measurement = Measurement(plan, run, journal, progress)
         measurement.execute()

@@ -5,18 +5,18 @@ import pytest
 
 from glbench import cli, locations, measuring
 from glbench.usage import UsageError
-from glbench.measure import ConfigSpec
+from glbench.measure import ConfigChoice
 
 
 @pytest.mark.parametrize("values,expected", [
     (["llvmpipe:GALLIUM_DRIVER=llvmpipe", "softpipe:GALLIUM_DRIVER=softpipe"],
-     [ConfigSpec("llvmpipe", {"GALLIUM_DRIVER": "llvmpipe"}),
-      ConfigSpec("softpipe", {"GALLIUM_DRIVER": "softpipe"})]),
+     [ConfigChoice("llvmpipe", {"GALLIUM_DRIVER": "llvmpipe"}),
+      ConfigChoice("softpipe", {"GALLIUM_DRIVER": "softpipe"})]),
     # A repeated name adds a variable; a value keeps its commas, colons and further "=".
     (["lib:LD_LIBRARY_PATH=/opt/a:/opt/b,c=d", "lib:LP_NUM_THREADS=1"],
-     [ConfigSpec("lib", {"LD_LIBRARY_PATH": "/opt/a:/opt/b,c=d", "LP_NUM_THREADS": "1"})]),
-    (["plain", "wine"], [ConfigSpec("plain"), ConfigSpec("wine", wine=True)]),
-    (["empty:VAR="], [ConfigSpec("empty", {"VAR": ""})]),
+     [ConfigChoice("lib", {"LD_LIBRARY_PATH": "/opt/a:/opt/b,c=d", "LP_NUM_THREADS": "1"})]),
+    (["plain", "wine"], [ConfigChoice("plain"), ConfigChoice("wine", wine=True)]),
+    (["empty:VAR="], [ConfigChoice("empty", {"VAR": ""})]),
 ])
 def test_configurations_as_users_write_them(values, expected):
     assert measuring.parsed_configs(values) == expected
@@ -65,8 +65,8 @@ def test_bad_usage_exits_two_with_one_line(capsys, monkeypatch, argv, message):
 
 
 def test_drivers_are_forced_in_software_and_llvmpipe_also_runs_on_one_thread():
-    specs = {spec.name: spec.environment for spec in measuring.driver_configs()}
-    assert specs["llvmpipe"] == {"GALLIUM_DRIVER": "llvmpipe", "LIBGL_ALWAYS_SOFTWARE": "1"}
-    assert specs["softpipe"] == {"GALLIUM_DRIVER": "softpipe", "LIBGL_ALWAYS_SOFTWARE": "1"}
-    assert specs["llvmpipe-1-thread"]["LP_NUM_THREADS"] == "1"
-    assert list(specs)[0] == "llvmpipe"  # the base the others are compared with
+    choices = {choice.name: choice.environment for choice in measuring.driver_configs()}
+    assert choices["llvmpipe"] == {"GALLIUM_DRIVER": "llvmpipe", "LIBGL_ALWAYS_SOFTWARE": "1"}
+    assert choices["softpipe"] == {"GALLIUM_DRIVER": "softpipe", "LIBGL_ALWAYS_SOFTWARE": "1"}
+    assert choices["llvmpipe-1-thread"]["LP_NUM_THREADS"] == "1"
+    assert list(choices)[0] == "llvmpipe"  # the base the others are compared with

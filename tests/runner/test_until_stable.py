@@ -9,7 +9,7 @@ import pytest
 
 from builders import run_of, session
 from glbench.console import Progress
-from glbench.measure import ConfigSpec, Measurement, Plan
+from glbench.measure import ConfigChoice, Measurement, Plan
 
 
 class MadeUpSessions(Measurement):
@@ -21,7 +21,7 @@ class MadeUpSessions(Measurement):
         self.rng = np.random.default_rng(11)
         self.order = []
 
-    def measure_session(self, program, spec, number, label):
+    def measure_session(self, program, choice, number, label):
         frames = 0.05 * np.exp(self.rng.normal(0, self.spreads[program], 40))
         made = session(program, np.round(frames, 3), number)
         self.run.sessions.append(made)
@@ -30,7 +30,7 @@ class MadeUpSessions(Measurement):
 
 
 def plan(max_sessions=8, max_seconds=600.0):
-    return Plan(programs=["cube", "screens"], configs=[ConfigSpec("default")], repeat=2,
+    return Plan(programs=["cube", "screens"], configs=[ConfigChoice("default")], repeat=2,
                 frames={"cube": 40, "screens": 40}, seconds=10, hang_seconds=10,
                 budget_seconds=10, until_stable=True, stable_target=0.02,
                 stable_max_sessions=max_sessions, stable_max_seconds=max_seconds,
@@ -52,7 +52,7 @@ def test_sessions_are_added_until_the_interval_is_narrow_enough():
     # or reached its limit of 8.
     assert all(program == "screens" for program, _ in added)
     assert [n for _, n in added] == list(range(3, 3 + len(added)))
-    stable = measurement.stable("screens", ConfigSpec("default"))
+    stable = measurement.stable("screens", ConfigChoice("default"))
     assert stable or len(added) == 6
     assert stable != any("not stable" in w for w in measurement.run.warnings)
 
