@@ -21,8 +21,7 @@ from typing import Iterator, Optional
 from glbench import fingerprint, pictures, session, xdisplay
 from glbench.console import Progress
 from glbench.formats import results_file_name
-from glbench.record import (FAILED, INTERRUPTED, OK, Run, Session,
-                            session_from_results)
+from glbench.record import FAILED, INTERRUPTED, OK, Run, Session, take_results
 from glbench.results import ResultsFile, parse
 from glbench.runfile import Journal
 from glbench.stats import figures_of
@@ -284,13 +283,10 @@ class Measurement:
             record.problems.append("no results file")
             return
         results: ResultsFile = parse(new_files[-1])
-        taken = session_from_results(results, record.config, record.number, record.status)
         record.results_file = new_files[-1].name
-        record.init_seconds = taken.init_seconds
-        record.samples = taken.samples
-        record.summary, record.plain = taken.summary, taken.plain
+        take_results(record, results)
         # A session ended early leaves a file without a summary; that is no fault of it.
-        record.problems += [p for p in taken.problems
+        record.problems += [p for p in results.problems
                             if record.status == OK or "no summary" not in p]
 
     # --- the plan --------------------------------------------------------------------------

@@ -115,16 +115,25 @@ def points_of(results: ResultsFile) -> Optional[int]:
     return None
 
 
+def take_results(session: Session, results: ResultsFile) -> None:
+    """Gives a session what its results file tells: the initialisation time, the frames,
+    the summary, screens' console phase and cube's points. Its problems are the caller's to
+    weigh."""
+    session.init_seconds = results.init_seconds
+    session.samples = samples_of(results)
+    session.summary, session.plain = results.summary, results.plain
+    session.points = points_of(results) if results.program == "cube" else None
+
+
 def session_from_results(results: ResultsFile, config: str, number: int, status: str,
                          reason: Optional[str] = None) -> Session:
     """A session made from what its results file holds."""
     assert results.program is not None
-    return Session(program=results.program, config=config, number=number, status=status,
-                   reason=reason, results_file=results.source,
-                   init_seconds=results.init_seconds, samples=samples_of(results),
-                   summary=results.summary, plain=results.plain,
-                   points=points_of(results) if results.program == "cube" else None,
-                   problems=list(results.problems))
+    session = Session(program=results.program, config=config, number=number, status=status,
+                      reason=reason, results_file=results.source,
+                      problems=list(results.problems))
+    take_results(session, results)
+    return session
 
 
 def run_from_results(files: list[ResultsFile], source: str) -> Run:

@@ -119,6 +119,8 @@ def test_every_frame_of_the_results_files_is_a_sample(suite_run):
         assert [s["position"] for s in samples] == list(range(1, len(samples) + 1))
         if recorded["program"] == "triangles":
             assert [s["triangles"] for s in samples] == triangles_drawn(lines)
+        # cube's work, read back from its rate lines: 8 bits per channel on a depth-24 screen
+        assert recorded["points"] == (2 ** 24 if recorded["program"] == "cube" else None)
         init = next(float(m.group(1)) for m in map(INIT_LINE.match, lines) if m)
         assert recorded["init_seconds"] == init
         picture = (folder / recorded["picture"]).read_bytes()
