@@ -23,7 +23,8 @@ from glbench import pictures
 from glbench.formats import PROGRAMS
 from glbench.record import Run, Session
 from glbench.stats import (MIN_FIT_STEPS, MIN_FRAMES_FOR_INTERVAL, RESAMPLES, TIMEABLE_SECONDS,
-                           Estimate, Samples, figures_of, seed_of, warmup_excluded)
+                           Estimate, Samples, figures_of, frame_groups, seed_of,
+                           times_by_triangles, two_level_medians)
 
 ALPHA = 0.05  # for the whole family of figures compared
 FASTER, SLOWER, SAME, CANNOT_TELL = ("faster", "slower", "no significant difference",
@@ -81,37 +82,13 @@ class Comparison:
 
 # --- resampling ----------------------------------------------------------------------------
 
-def frame_groups(sessions: list[Session]) -> list[Samples]:
-    """Each session's frame times, its warm-up frame left out."""
-    groups = []
-    for session in sessions:
-        seconds = np.array([s.seconds for s in session.samples], dtype=np.float64)
-        groups.append(seconds[1:] if warmup_excluded(seconds) else seconds)
-    return [g for g in groups if len(g)]
-
-
-def two_level_medians(groups: list[Samples], rng: np.random.Generator,
-                      resamples: int) -> Samples:
-    """Medians of resamples: sessions with replacement, then frames within each."""
-    medians = np.empty(resamples)
-    for b in range(resamples):
-        picked = rng.integers(0, len(groups), len(groups))
-        drawn = [groups[s][rng.integers(0, len(groups[s]), len(groups[s]))] for s in picked]
-        medians[b] = np.median(np.concatenate(drawn))
-    return medians
-
-
 def paired_steps(base: list[Session], new: list[Session]
                  ) -> tuple[NDArray[np.float64], Samples, Samples]:
     """The triangle counts both sides drew, with frames long enough to time on both, and
     each side's median frame time at each count."""
     def medians(sessions: list[Session]) -> dict[int, float]:
-        times: dict[int, list[float]] = {}
-        for session in sessions:
-            for sample in session.samples:
-                if sample.triangles is not None:
-                    times.setdefault(sample.triangles, []).append(sample.seconds)
-        return {count: float(np.median(t)) for count, t in times.items()}
+        return {count: float(np.median(times))
+                for count, times in times_by_triangles(sessions).items()}
 
     a, b = medians(base), medians(new)
     counts = sorted(c for c in set(a) & set(b)
@@ -196,7 +173,7 @@ def _pending(program: str, base: Side, new: Side) -> _Pending:
         return pending
     if triangles:
         return _triangles_pending(pending, base, new, base_sessions, new_sessions)
-    base_groups, new_groups = frame_groups(base_sessions), frame_groups(new_sessions)
+    (base_groups, _), (new_groups, _) = frame_groups(base_sessions), frame_groups(new_sessions)
     short = [name for name, groups in (("base", base_groups), ("new", new_groups))
              if sum(len(g) for g in groups) < MIN_FRAMES_FOR_INTERVAL]
     if short:

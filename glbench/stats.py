@@ -142,6 +142,18 @@ def seed_of(groups: Sequence[Samples]) -> int:
     return int.from_bytes(digest.digest()[:8], "little")
 
 
+def two_level_medians(groups: Sequence[Samples], rng: np.random.Generator,
+                      resamples: int) -> Samples:
+    """Medians of resamples: sessions with replacement, then frames within each drawn
+    session, since frames of one session are not independent."""
+    medians = np.empty(resamples)
+    picks = rng.integers(0, len(groups), size=(resamples, len(groups)))
+    for b in range(resamples):
+        drawn = [groups[s][rng.integers(0, len(groups[s]), len(groups[s]))] for s in picks[b]]
+        medians[b] = np.median(np.concatenate(drawn))
+    return medians
+
+
 def bootstrap_median(groups: Sequence[Samples], resamples: int = RESAMPLES,
                      confidence: float = CONFIDENCE) -> tuple[float, float, str]:
     """Percentile interval of the pooled median. With two groups (sessions) or more, each
@@ -149,13 +161,8 @@ def bootstrap_median(groups: Sequence[Samples], resamples: int = RESAMPLES,
     one, frames only."""
     rng = np.random.default_rng(seed_of(groups))
     tail = (1 - confidence) / 2 * 100
-    medians = np.empty(resamples)
     if len(groups) >= 2:
-        picks = rng.integers(0, len(groups), size=(resamples, len(groups)))
-        for b in range(resamples):
-            drawn = [groups[s][rng.integers(0, len(groups[s]), len(groups[s]))]
-                     for s in picks[b]]
-            medians[b] = np.median(np.concatenate(drawn))
+        medians = two_level_medians(groups, rng, resamples)
         method = f"two-level bootstrap: {len(groups)} sessions, then their frames"
     else:
         frames = groups[0]
@@ -198,15 +205,33 @@ def _finished(sessions: list[Session]) -> list[Session]:
     return [s for s in sessions if s.samples]
 
 
-def _frame_times(sessions: list[Session], warnings: list[str]
-                 ) -> tuple[Optional[FrameTimes], int, int]:
-    """The frame-time figures of cube or screens; frames used and warm-up frames left out."""
+def frame_groups(sessions: list[Session]) -> tuple[list[Samples], int]:
+    """Each session's frame times, its first frame left out where that is a warm-up; and
+    the number of warm-up frames left out."""
     groups, warmups = [], 0
     for session in sessions:
-        seconds = np.array([s.seconds for s in session.samples])
+        seconds = np.array([s.seconds for s in session.samples], dtype=np.float64)
         if warmup_excluded(seconds):
             seconds, warmups = seconds[1:], warmups + 1
         groups.append(seconds)
+    return groups, warmups
+
+
+def times_by_triangles(sessions: list[Session]) -> dict[int, list[float]]:
+    """triangles' frame times by the triangles each frame drew: the same count is the same
+    work in every session, whatever its position."""
+    by_count: dict[int, list[float]] = {}
+    for session in sessions:
+        for sample in session.samples:
+            if sample.triangles is not None:
+                by_count.setdefault(sample.triangles, []).append(sample.seconds)
+    return by_count
+
+
+def _frame_times(sessions: list[Session], warnings: list[str]
+                 ) -> tuple[Optional[FrameTimes], int, int]:
+    """The frame-time figures of cube or screens; frames used and warm-up frames left out."""
+    groups, warmups = frame_groups(sessions)
     if warmups:
         warnings.append(f"warm-up: the first frame of {warmups} of {len(groups)} sessions was "
                         f"over {WARMUP_FACTOR:g} times slower than the rest; left out")
@@ -251,11 +276,7 @@ def _frame_times(sessions: list[Session], warnings: list[str]
 def scaling_of(sessions: list[Session], warnings: list[str]) -> Scaling:
     """triangles: the median frame time per triangle count and the line through the steps
     that are long enough to time."""
-    by_count: dict[int, list[float]] = {}
-    for session in sessions:
-        for sample in session.samples:
-            if sample.triangles is not None:
-                by_count.setdefault(sample.triangles, []).append(sample.seconds)
+    by_count = times_by_triangles(sessions)
     curve = [Step(count, float(np.median(times)), len(times))
              for count, times in sorted(by_count.items())]
     timeable = {step.triangles for step in curve if step.median >= TIMEABLE_SECONDS}
