@@ -42,8 +42,6 @@ class DisplayLost(Exception):
 
 
 def _raise_interrupted(signum: int, _frame: object) -> None:
-    # From the first signal on, a second one (an impatient Ctrl-C) is ignored: it must not
-    # cut short the clean-up that the first one starts.
     ignore_signals()
     raise Interrupted(signum)
 
@@ -56,7 +54,8 @@ def stop_on_signals() -> None:
 
 
 def ignore_signals() -> None:
-    """During the clean-up a second Ctrl-C must not cut it short."""
+    """From the first signal on: a second one (an impatient Ctrl-C) must not cut short the
+    clean-up that the first one starts."""
     for sig in SIGNAL_NAMES:
         signal.signal(sig, signal.SIG_IGN)
 
@@ -114,7 +113,6 @@ class Measurement:
         self.display: Optional[xdisplay.VirtualDisplay] = None
         self.display_name = os.environ.get("DISPLAY", "")
         self.current: Optional[session.ProgramRun] = None
-        self.current_session: Optional[Session] = None
         self.display_restarts = 0
         self.wine_used = False
         self.interrupted_label: Optional[str] = None  # the session a signal stopped
@@ -159,7 +157,6 @@ class Measurement:
         if choice.wine:
             assert self.plan.windows_build is not None
             env.update(WINE_ENVIRONMENT, WINEPREFIX=str(self.plan.windows_build / "wineprefix"))
-            env.pop("DISPLAY", None)
         return env
 
     def _wine_kill(self) -> None:
@@ -207,7 +204,6 @@ class Measurement:
         started = datetime.datetime.now()
         record = Session(program=program, config=choice.name, number=number, status=OK,
                          started=started.isoformat(timespec="seconds"))
-        self.current_session = record
         clock = time.monotonic()
         picture_path = folder / f"picture-{program}-{choice.name}-{number}.png"
 
@@ -271,7 +267,6 @@ class Measurement:
             with signals_deferred():
                 self.run.sessions.append(record)
                 self.journal.session(record)
-            self.current_session = None
         if record.status == FAILED and not self.display_alive():
             self.restart_display(f"the display {self.display_name} died during {label}")
         return record

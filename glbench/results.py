@@ -63,9 +63,6 @@ class ResultsFile:
         where = f"{self.source}:{line}" if line else self.source
         self.problems.append(f"{where}: {message}")
 
-    def frame_seconds(self) -> list[float]:
-        return [f.seconds for f in self.frames]
-
 
 def _read_lines(path: Path, results: ResultsFile) -> list[str]:
     data = path.read_bytes()

@@ -265,10 +265,14 @@ class ProgramRun:
                 pass
 
     def kill(self, sig: int = signal.SIGKILL) -> None:
-        """Ends the program and everything it started, at once."""
+        """Ends the program and everything it started, at once, and closes its pipes rather
+        than leaving them to the garbage collector."""
         processes.kill_group(self.process, sig)
         for reader in self._readers:
             reader.join(5)
+        # A reader still blocked on a pipe (a grandchild holding it) keeps its stream.
+        if not any(reader.is_alive() for reader in self._readers):
+            processes.close_streams(self.process)
 
     # --- results ---------------------------------------------------------------------------
 

@@ -3,18 +3,12 @@
 from __future__ import annotations
 
 import math
-import struct
 from pathlib import Path
 from typing import Callable, Optional
 
 import gltrace
 from glbench import session
-from helpers import program_path, wait_initialised
-
-
-def f32(value: float) -> float:
-    """value rounded to single precision, as the programs hand it to the *fv calls."""
-    return struct.unpack("f", struct.pack("f", value))[0]
+from helpers import f32, program_path, wait_initialised
 
 
 def close(actual, expected, rel=2e-6, abs_=1e-7) -> bool:

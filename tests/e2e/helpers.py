@@ -146,6 +146,7 @@ def read_spy_log(path: Path) -> SpyLog:
 
 
 def f32(value: float) -> float:
+    """value rounded to single precision, as the programs hand it to GL and the probe logs it."""
     return struct.unpack("f", struct.pack("f", value))[0]
 
 

@@ -7,8 +7,9 @@ import pytest
 
 import gltrace
 from glchecks import (as_tuple, calls_after_colour_queries, close, expected_text_block_frame,
-                      f32, frame_counter_of, look_at_matrix, raster_lines, reshapes,
+                      frame_counter_of, look_at_matrix, raster_lines, reshapes,
                       setup_sequence, text_block_frame, text_blocks, traced_session)
+from helpers import f32
 
 POINTS = 2 ** 24
 # The set-up, the list's head, and everything from just before the list's last points on.

@@ -7,9 +7,10 @@ import pytest
 
 import gltrace
 from glchecks import (as_tuple, calls_after_colour_queries, close, expected_text_block_frame,
-                      f32, frame_counter_of, lighting_calls, lighting_for, look_at_matrix,
+                      frame_counter_of, lighting_calls, lighting_for, look_at_matrix,
                       raster_lines, reshapes, setup_sequence, state_saves, text_block_frame,
                       text_blocks, traced_session)
+from helpers import f32
 
 FRAME_OPEN = [("glClear", frozenset({"GL_COLOR_BUFFER_BIT", "GL_DEPTH_BUFFER_BIT",
                                      "GL_STENCIL_BUFFER_BIT", "GL_ACCUM_BUFFER_BIT"})),
