@@ -7,10 +7,11 @@ from __future__ import annotations
 import argparse
 import json
 import os
+import socket
 import sys
 from pathlib import Path
 
-from glbench import console, fingerprint, history, plots, report, runfile
+from glbench import console, history, plots, report, runfile
 from glbench.compare import Refused, Side, compare_sides, configuration_comparisons, \
     gate_tripped
 from glbench.formats import is_results_file_name
@@ -21,7 +22,7 @@ from glbench.stats import Estimate, all_figures, run_warnings
 from glbench.usage import DONE, FOUND, PROG, UsageError
 
 
-def sides(paths: list[Path]) -> tuple[list[Run], list[str]]:
+def read_sides(paths: list[Path]) -> tuple[list[Run], list[str]]:
     """The runs that paths name, and the problems found; results files named one by one
     form one run together."""
     runs, problems = [], []
@@ -44,7 +45,7 @@ def sides(paths: list[Path]) -> tuple[list[Run], list[str]]:
 
 
 def command_read(options: argparse.Namespace) -> int:
-    runs, problems = sides(options.files)
+    runs, problems = read_sides(options.files)
     for message in problems:
         print(message, file=sys.stderr)
     for run in runs:
@@ -216,7 +217,7 @@ def command_history(options: argparse.Namespace) -> int:
 def trend(store: history.History, options: argparse.Namespace) -> int:
     """Each headline figure over the recorded runs of one machine, each change from the run
     before judged as a comparison would."""
-    machine = options.machine or fingerprint.machine(":0", True).hostname
+    machine = options.machine or socket.gethostname()
     entries = [e for e in store.entries() if e.hostname == machine
                and (options.include_interrupted or not e.interrupted)]
     if not entries:
@@ -227,10 +228,12 @@ def trend(store: history.History, options: argparse.Namespace) -> int:
     changes: dict[tuple[int, str, str], str] = {}
     for before, after in zip(entries, entries[1:]):
         for config in dict.fromkeys(c for _, c in keys):
+            if config not in before.configs or config not in after.configs:
+                continue
             try:
                 comparison = compare_sides(Side(str(before.id), runs[before.id], config),
                                            Side(str(after.id), runs[after.id], config))
-            except (Refused, StopIteration):
+            except Refused:
                 continue
             for verdict in comparison.verdicts:
                 changes[(after.id, verdict.program, config)] = (

@@ -2,6 +2,7 @@
 deleted; never half a run, even when the recorder is killed inside its transaction; an
 older database migrated in place; a damaged or foreign file refused and left untouched."""
 
+import dataclasses
 import hashlib
 import re
 import os
@@ -15,7 +16,7 @@ import numpy as np
 import pytest
 
 from builders import frame_sessions, run_of, session, triangles_drawn
-from glbench import history, runfile, stats
+from glbench import cli, history, runfile, stats
 
 
 def made_up_run(seed=1, started="2026.12.12-10.00.00", interrupted=None):
@@ -149,3 +150,30 @@ def test_a_file_that_is_not_a_history_is_refused_and_left_untouched(tmp_path, ki
     with pytest.raises(history.HistoryError, match=re.escape(message)):
         history.History(path)
     assert digest(path) == before
+
+
+def test_the_trend_judges_only_configurations_both_runs_have(tmp_path, capsys):
+    rng = np.random.default_rng(5)
+    path = tmp_path / "history.sqlite"
+    store = history.History(path)
+    first = run_of(frame_sessions("screens", rng, 3, 60, 0.03))
+    second = run_of([*frame_sessions("screens", rng, 3, 60, 0.03),
+                     *[dataclasses.replace(s, config="softpipe")
+                       for s in frame_sessions("screens", rng, 3, 60, 0.4)]])
+    for started, run in (("2026.12.10-10.00.00", first), ("2026.12.11-10.00.00", second)):
+        run.started = started
+        store.record(run)
+    store.close()
+    plot = tmp_path / "trend.png"
+    status = cli.main(["history", "--trend", "--machine", "host", "--history", str(path),
+                       "--plot", str(plot)])
+    assert status == 0
+    rows = [line for line in capsys.readouterr().out.splitlines()
+            if line.startswith("screens")]
+    assert [row.split()[1:3] for row in rows] == [["default", "1"], ["default", "2"],
+                                                  ["softpipe", "2"]]
+    # The default configuration's change is judged; softpipe has no run before it.
+    assert re.search(r"characters/s +x\d\.\d{3} (faster|slower|no significant difference)$",
+                     rows[1])
+    assert rows[2].endswith("characters/s")
+    assert plot.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
