@@ -58,10 +58,17 @@ def _chart(chart: object, alt: str) -> str:
     return f'<img class="chart" alt="{_e(alt)}" src="{_data_url("image/svg+xml", plots.svg(chart))}">'
 
 
-def _picture(path: Path, caption: str) -> str:
-    data = path.read_bytes()
-    return (f'<figure><img alt="{_e(caption)}" src="{_data_url("image/png", data)}">'
+def _figure(png: bytes, caption: str) -> str:
+    return (f'<figure><img alt="{_e(caption)}" src="{_data_url("image/png", png)}">'
             f"<figcaption>{_e(caption)}</figcaption></figure>")
+
+
+def _picture(path: Path, caption: str) -> str:
+    return _figure(path.read_bytes(), caption)
+
+
+def _warnings(items: Iterable[str]) -> str:
+    return '<ul class="warnings">' + "".join(f"<li>{_e(w)}</li>" for w in items) + "</ul>"
 
 
 def _table(header: list[str], rows: Iterable[list[str]], numbers: Iterable[int] = ()) -> str:
@@ -115,8 +122,7 @@ def _program_section(run: Run, figures: Figures) -> str:
             ["graphical", "6450 bitmap characters drawn per frame",
              f"{with_interval(graphical)} characters/s"]]))
     if figures.warnings:
-        parts.append('<ul class="warnings">' + "".join(f"<li>{_e(w)}</li>"
-                                                      for w in figures.warnings) + "</ul>")
+        parts.append(_warnings(figures.warnings))
     return "\n".join(parts) + "</section>"
 
 
@@ -154,8 +160,7 @@ def comparison_section(comparison: Comparison) -> str:
                             f"{verdict.program}: overlaid traces"))
         parts.append(_picture_pair(comparison, verdict.program))
     if comparison.warnings:
-        parts.append('<ul class="warnings">' + "".join(
-            f"<li>{_e(w)}</li>" for w in comparison.warnings) + "</ul>")
+        parts.append(_warnings(comparison.warnings))
     parts.append(f'<p class="note">{_e(COMPARISON_METHOD)} Pictures: {_e(pictures.METRIC)}.'
                  "</p>")
     return "\n".join(parts) + "</section>"
@@ -172,9 +177,8 @@ def _picture_pair(comparison: Comparison, program: str) -> str:
         rows = PROGRAMS[program].steady_rows
         caption = (f"{program}: where they differ (white)"
                    + (f"; compared on the bottom {rows} rows only" if rows else ""))
-        data = pictures.png_bytes(pictures.difference_map(first, second))
-        shown.append(f'<figure><img alt="{_e(caption)}" src="{_data_url("image/png", data)}">'
-                     f"<figcaption>{_e(caption)}</figcaption></figure>")
+        shown.append(_figure(pictures.png_bytes(pictures.difference_map(first, second)),
+                             caption))
     return '<div class="pictures">' + "".join(shown) + "</div>"
 
 
@@ -190,9 +194,8 @@ def run_report(run: Run, figures: list[Figures], comparisons: list[Comparison]) 
     warnings = [*run.warnings, *(f"{f.program} ({f.config}): {w}" for f in figures
                                  for w in f.warnings),
                 *(f"{c.name}: {w}" for c in run.configurations for w in c.warnings)]
-    body.append('<section id="warnings"><h2>Warnings</h2>' + (
-        '<ul class="warnings">' + "".join(f"<li>{_e(w)}</li>" for w in warnings) + "</ul>"
-        if warnings else "<p>None.</p>") + "</section>")
+    body.append('<section id="warnings"><h2>Warnings</h2>'
+                + (_warnings(warnings) if warnings else "<p>None.</p>") + "</section>")
     body.append('<section id="figures"><h2>Figures</h2>' + _table(
         ["program", "config", "sessions", "frames", "figure (95% interval)", "median frame",
          "p95 frame", "1% low fps", "init"], figures_rows(figures), numbers=(2, 3))
@@ -207,7 +210,6 @@ def comparison_report(comparisons: list[Comparison], problems: list[str]) -> str
     title = "glbench comparison"
     body = [f"<h1>{_e(title)}</h1>"]
     if problems:
-        body.append('<ul class="warnings">' + "".join(f"<li>{_e(p)}</li>" for p in problems)
-                    + "</ul>")
+        body.append(_warnings(problems))
     body += [comparison_section(c) for c in comparisons]
     return _page(title, body)
