@@ -9,7 +9,7 @@ from typing import Optional, TextIO
 
 from glbench.compare import CANNOT_TELL, FASTER, Comparison, Verdict
 from glbench.record import Run
-from glbench.stats import LOW_DEFINITION, Estimate, Figures
+from glbench.stats import LOW_DEFINITION, TIMEABLE_SECONDS, Estimate, Figures
 
 
 class Progress:
@@ -71,29 +71,33 @@ def render(rows: list[list[str]]) -> str:
     return "\n".join(lines)
 
 
+FIGURES_HEADER = ["program", "config", "sessions", "frames", "figure (95% interval)",
+                  "median frame", "p95 frame", "1% low fps", "init"]
+
+
+def figures_row(f: Figures) -> list[str]:
+    """A program's figures as the table and the report show them: sessions used of those
+    run, frames, the headline figure, the frame times behind it (triangles: its fit)."""
+    times = f.frame_times
+    if f.scaling is not None and f.scaling.seconds_per_triangle is not None:
+        median = f"fit over {f.scaling.fit_steps} steps"
+    else:
+        median = seconds(times.median.value) if times else "-"
+    return [f.program, f.config, f"{f.sessions}/{f.sessions + f.sessions_failed}",
+            str(f.frames), f"{with_interval(f.headline)} {f.headline_name}", median,
+            seconds(times.p95) if times else "-",
+            number(times.low_1pct) if times and times.low_1pct else "-",
+            seconds(f.init_seconds)]
+
+
 def figures_table(figures: list[Figures], configs: int = 1) -> str:
     """One row per program (and configuration): the headline figure with its interval,
     what it rests on, the frame times behind it; then each program's warnings."""
-    header = ["program", "sessions", "frames", "figure (95% interval)", "median frame",
-              "p95 frame", "1% low fps", "init"]
-    if configs > 1:
-        header.insert(1, "config")
-    rows = [header]
+    rows = [FIGURES_HEADER, *map(figures_row, figures)]
+    if configs == 1:
+        rows = [row[:1] + row[2:] for row in rows]
     notes: list[str] = []
     for f in figures:
-        times = f.frame_times
-        if f.scaling is not None and f.scaling.seconds_per_triangle is not None:
-            median = f"fit over {f.scaling.fit_steps} steps"
-        else:
-            median = seconds(times.median.value) if times else "-"
-        row = [f.program, f"{f.sessions}/{f.sessions + f.sessions_failed}", str(f.frames),
-               f"{with_interval(f.headline)} {f.headline_name}", median,
-               seconds(times.p95) if times else "-",
-               number(times.low_1pct) if times and times.low_1pct else "-",
-               seconds(f.init_seconds)]
-        if configs > 1:
-            row.insert(1, f.config)
-        rows.append(row)
         where = f"{f.program}" + (f" ({f.config})" if configs > 1 else "")
         if f.plain_seconds == 0:
             notes.append(f"{where}: console phase under 1 ms: too fast for the clock to time")
@@ -106,7 +110,8 @@ def figures_table(figures: list[Figures], configs: int = 1) -> str:
         text += f"\n{LOW_DEFINITION}"
     if any(f.scaling for f in figures):
         text += ("\ntriangles/s: the inverse of the slope of frame time against triangles "
-                 "drawn (Theil-Sen), over the steps whose median frame takes 10 ms or more")
+                 f"drawn (Theil-Sen), over the steps whose median frame takes "
+                 f"{TIMEABLE_SECONDS * 1000:g} ms or more")
     return text + ("\n\n" + "\n".join(notes) if notes else "")
 
 

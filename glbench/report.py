@@ -18,8 +18,8 @@ from typing import Iterable
 
 from glbench import pictures, plots
 from glbench.compare import Comparison, Side, picture_of
-from glbench.console import (COMPARISON_METHOD, decision_text, fingerprint_lines, number,
-                             ratio_text, seconds, with_interval)
+from glbench.console import (COMPARISON_METHOD, FIGURES_HEADER, decision_text, figures_row,
+                             fingerprint_lines, number, ratio_text, seconds, with_interval)
 from glbench.formats import PROGRAMS
 from glbench.record import Run
 from glbench.stats import LOW_DEFINITION, Figures
@@ -85,19 +85,6 @@ def _page(title: str, body: list[str]) -> str:
     return ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
             f"<title>{_e(title)}</title><style>{STYLE}</style></head><body>"
             + "\n".join(body) + "</body></html>\n")
-
-
-def figures_rows(figures: list[Figures]) -> list[list[str]]:
-    rows = []
-    for f in figures:
-        times = f.frame_times
-        rows.append([f.program, f.config, f"{f.sessions}/{f.sessions + f.sessions_failed}",
-                     str(f.frames), f"{with_interval(f.headline)} {f.headline_name}",
-                     seconds(times.median.value) if times else "-",
-                     seconds(times.p95) if times else "-",
-                     number(times.low_1pct) if times and times.low_1pct else "-",
-                     seconds(f.init_seconds)])
-    return rows
 
 
 def _program_section(run: Run, figures: Figures) -> str:
@@ -197,8 +184,7 @@ def run_report(run: Run, figures: list[Figures], comparisons: list[Comparison]) 
     body.append('<section id="warnings"><h2>Warnings</h2>'
                 + (_warnings(warnings) if warnings else "<p>None.</p>") + "</section>")
     body.append('<section id="figures"><h2>Figures</h2>' + _table(
-        ["program", "config", "sessions", "frames", "figure (95% interval)", "median frame",
-         "p95 frame", "1% low fps", "init"], figures_rows(figures), numbers=(2, 3))
+        FIGURES_HEADER, map(figures_row, figures), numbers=(2, 3))
         + f'<p class="note">{_e(LOW_DEFINITION)}.</p></section>')
     body += [_program_section(run, f) for f in figures]
     body.append(_pictures_section(run))
