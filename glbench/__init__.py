@@ -1,25 +1,33 @@
 """glbench: the runner of the Veltrandion graphics benchmarks.
 
 Modules, each importing only those above it in this list:
-  formats      what the programs write: the one table of every text the runner recognises
-  usage        the command line's conventions: exit statuses, bad usage, checked values
-  processes    child processes that never outlive the runner
-  locations    where the programs, the schema and the version are; building a checkout
-  xdisplay     the X display: a private Xvfb, xdotool and the server's answers
-  session      drives one program: console, keys, frames, close-out
-  results      results files read into typed data
-  fingerprint  the machine, the GL and the window a figure was measured on
-  pictures     a window's content as PNG, and how far two pictures differ
-  record       a run's record: configurations, sessions, every frame
-  stats        statistics of a run: figures with intervals, and warnings
-  compare      comparisons with significance: ratios, intervals, verdicts, pictures
-  runfile      a run's journal, JSON and CSV; reading the sides a user names
-  console      what the terminal shows: progress, tables, the fingerprint
-  plots        charts of runs and comparisons, as SVG or PNG
-  report       the self-contained HTML report of a run or a comparison
-  history      the SQLite history of every recorded run
-  measure      a measuring run: interleaved sessions, stopping cleanly when told
-  measuring    the measure and play subcommands: options to a run's folder and record
-  reading      the subcommands on recorded results: read, compare, report, history, import
-  cli          the command line: every subcommand's parser, and the entry
+  formats            what the programs write: the one table of every text the runner recognises
+  usage              the command line's conventions: exit statuses, bad usage, checked values
+  processes          child processes that never outlive the runner
+  locations          where the programs, the schema and the version are; building a checkout
+  xdisplay           the X display: a private Xvfb, xdotool and the server's answers
+  session            drives one program: console, keys, frames, close-out
+  results            results files read into typed data
+  fingerprint        the machine, the GL and the window a figure was measured on
+  pictures           a window's content as PNG, and how far two pictures differ
+  record             a run's record: configurations, sessions, every frame
+  stats              statistics of a run: figures with intervals, and warnings
+  compare            comparisons with significance: ratios, intervals, verdicts, pictures
+  runfile            a run's journal, JSON and CSV, and reading each of them back
+  console            what the terminal shows: progress, tables, the fingerprint
+  plots              charts of runs and comparisons, as SVG or PNG
+  report             the self-contained HTML report of a run or a comparison
+  store              the history's one schema and its operations, for every engine
+  store_sqlite       the history in an SQLite file, its pictures beside it
+  history            the history a user names, opened as one store
+  measurement        a measuring run: interleaved sessions, stopping cleanly when told
+  sides              what a user names (files, folders, RUN#NAME, recorded runs) read into runs
+  commands.measure   measure: options to a run's folder, its report and its record
+  commands.read      read: the figures of results files, journals and runs
+  commands.compare   compare: runs against a base with significance; the regression gate
+  commands.report    report: a run's HTML report rebuilt
+  commands.history   history: recorded runs listed, trended, marked, exported, deleted
+  commands.imports   import: runs made elsewhere recorded
+  commands.play      play: one program started for the user to drive
+  cli                the command line: the subcommands' parsers gathered, and the entry
 """

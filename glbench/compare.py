@@ -13,23 +13,28 @@ from __future__ import annotations
 
 import dataclasses
 import math
-from pathlib import Path
-from typing import Optional
-
-import numpy as np
-from numpy.typing import NDArray
+from typing import TYPE_CHECKING, Optional
 
 from glbench import pictures
 from glbench.formats import PROGRAMS
 from glbench.record import Run, Session
 from glbench.stats import (MIN_FIT_STEPS, MIN_FRAMES_FOR_INTERVAL, RESAMPLES, TIMEABLE_SECONDS,
-                           Estimate, Samples, figures_of, frame_groups, seed_of,
-                           times_by_triangles, two_level_medians)
+                           Estimate, figures_of, frame_groups, seed_of, times_by_triangles,
+                           two_level_medians)
+
+if TYPE_CHECKING:  # numpy is imported where the comparison is computed, not for --help
+    import numpy as np
+    from numpy.typing import NDArray
+
+    from glbench.stats import Samples
 
 ALPHA = 0.05  # for the whole family of figures compared
 FASTER, SLOWER, SAME, CANNOT_TELL = ("faster", "slower", "no significant difference",
                                      "cannot tell")
 MIN_SESSIONS = 2  # per side: frames of one session alone say nothing of the next session
+# A resample that finds no cost on a side (a flat fit, a frame of 0 ms) gives no ratio; when
+# fewer than this share of the resamples give one, the data cannot tell.
+DEGENERATE_LIMIT = 0.9
 
 
 class Refused(ValueError):
@@ -45,7 +50,7 @@ class Side:
     config: str
 
     def sessions(self, program: str) -> list[Session]:
-        return [s for s in self.run.sessions_of(program, self.config) if s.ok and s.samples]
+        return [s for s in self.run.sessions_of(program, self.config) if s.used]
 
 
 @dataclasses.dataclass(frozen=True)
@@ -78,6 +83,8 @@ class Comparison:
     verdicts: list[Verdict]
     geometric_mean: Optional[Estimate]  # of the headline ratios over the programs
     warnings: list[str]
+    only_base: list[str] = dataclasses.field(default_factory=list)  # programs on one side
+    only_new: list[str] = dataclasses.field(default_factory=list)
 
 
 # --- resampling ----------------------------------------------------------------------------
@@ -86,6 +93,7 @@ def paired_steps(base: list[Session], new: list[Session]
                  ) -> tuple[NDArray[np.float64], Samples, Samples]:
     """The triangle counts both sides drew, with frames long enough to time on both, and
     each side's median frame time at each count."""
+    import numpy as np
     def medians(sessions: list[Session]) -> dict[int, float]:
         return {count: float(np.median(times))
                 for count, times in times_by_triangles(sessions).items()}
@@ -97,15 +105,40 @@ def paired_steps(base: list[Session], new: list[Session]
             np.array([b[c] for c in counts]))
 
 
+def row_medians(values: NDArray[np.float64]) -> NDArray[np.float64]:
+    """The median of each row, its NaNs left out; NaN for a row of NaNs alone (no
+    warning: such a row is counted, not computed)."""
+    import numpy as np
+    ordered = np.sort(values, axis=1)  # NaNs last
+    counts = np.sum(~np.isnan(values), axis=1)
+    rows = np.arange(len(values))
+    low = ordered[rows, np.maximum(counts - 1, 0) // 2]
+    high = ordered[rows, np.maximum(counts, 1) // 2 - (counts == 0)]
+    medians: NDArray[np.float64] = np.where(counts > 0, (low + high) / 2, np.nan)
+    return medians
+
+
 def theil_sen_slopes(x: NDArray[np.float64], y: NDArray[np.float64]) -> NDArray[np.float64]:
-    """Theil-Sen slopes of many resamples at once: rows of x and y are the resamples."""
+    """Theil-Sen slopes of many resamples at once: rows of x and y are the resamples; the
+    slope of a row whose points all share one x is NaN."""
+    import numpy as np
     i, j = np.triu_indices(x.shape[1], k=1)
     dx = x[:, j] - x[:, i]
     dy = y[:, j] - y[:, i]
-    with np.errstate(divide="ignore", invalid="ignore"):
-        slopes = np.where(dx != 0, dy / np.where(dx != 0, dx, 1), np.nan)
-    result: NDArray[np.float64] = np.nanmedian(slopes, axis=1)
-    return result
+    slopes = np.full(dx.shape, np.nan)
+    np.divide(dy, dx, out=slopes, where=dx != 0)
+    return row_medians(slopes)
+
+
+def rate_ratios(base_cost: Samples, new_cost: Samples) -> Samples:
+    """NEW's rate over BASE's from resampled costs per unit of work (a frame's time, a
+    slope): BASE's cost over NEW's; NaN where a cost is not above zero (a resample that
+    finds no cost has no rate)."""
+    import numpy as np
+    usable = (base_cost > 0) & (new_cost > 0)
+    ratios = np.full(base_cost.shape, np.nan)
+    np.divide(base_cost, new_cost, out=ratios, where=usable)
+    return ratios
 
 
 def slope_ratio_resamples(counts: NDArray[np.float64], base: Samples, new: Samples,
@@ -114,8 +147,7 @@ def slope_ratio_resamples(counts: NDArray[np.float64], base: Samples, new: Sampl
     the shared steps, the same steps on both sides in each."""
     picks = rng.integers(0, len(counts), size=(resamples, len(counts)))
     x = counts[picks]
-    ratios: Samples = theil_sen_slopes(x, base[picks]) / theil_sen_slopes(x, new[picks])
-    return ratios
+    return rate_ratios(theil_sen_slopes(x, base[picks]), theil_sen_slopes(x, new[picks]))
 
 
 # --- one program ---------------------------------------------------------------------------
@@ -139,14 +171,17 @@ class _Pending:
     def p_value(self) -> float:
         """Twice the smaller share of resamples on one side of 1: the interval at level
         1 - p just reaches 1."""
+        import numpy as np
         if self.resamples is None:
             return 1.0
-        below = float(np.mean(self.resamples <= 1))
-        above = float(np.mean(self.resamples >= 1))
+        usable = self.resamples[~np.isnan(self.resamples)]
+        below = float(np.mean(usable <= 1))
+        above = float(np.mean(usable >= 1))
         return min(1.0, 2 * min(below, above))
 
 
 def _pending(program: str, base: Side, new: Side) -> _Pending:
+    import numpy as np
     base_figures = figures_of(base.run, program, base.config)
     new_figures = figures_of(new.run, program, new.config)
     base_sessions, new_sessions = base.sessions(program), new.sessions(program)
@@ -183,7 +218,9 @@ def _pending(program: str, base: Side, new: Side) -> _Pending:
     rng = np.random.default_rng(seed_of([*base_groups, np.array([-1.0]), *new_groups]))
     base_medians = two_level_medians(base_groups, rng, RESAMPLES)
     new_medians = two_level_medians(new_groups, rng, RESAMPLES)
-    pending.resamples = base_medians / new_medians  # the rate ratio: times inverted
+    pending.resamples = rate_ratios(base_medians, new_medians)  # times inverted
+    if _degenerate(pending):
+        return pending
     few = [name for name, groups in (("base", base_groups), ("new", new_groups))
            if len(groups) < MIN_SESSIONS]
     if few:
@@ -197,6 +234,7 @@ def _pending(program: str, base: Side, new: Side) -> _Pending:
 
 def _triangles_pending(pending: _Pending, base: Side, new: Side,
                        base_sessions: list[Session], new_sessions: list[Session]) -> _Pending:
+    import numpy as np
     counts, base_medians, new_medians = paired_steps(base_sessions, new_sessions)
     if len(counts) < MIN_FIT_STEPS:
         pending.why = (f"too few timeable steps on both sides ({len(counts)}; "
@@ -205,8 +243,23 @@ def _triangles_pending(pending: _Pending, base: Side, new: Side,
     rng = np.random.default_rng(seed_of([counts, base_medians, new_medians]))
     pending.resamples = slope_ratio_resamples(counts, base_medians, new_medians, rng,
                                               RESAMPLES)
-    pending.why = f"{len(counts)} steps drawn on both sides"
+    if not _degenerate(pending):
+        pending.why = f"{len(counts)} steps drawn on both sides"
     return pending
+
+
+def _degenerate(pending: _Pending) -> bool:
+    """Too few resamples give a ratio (a side's cost not above zero in the rest): the data
+    cannot tell, and the resamples are dropped. Said in pending.why."""
+    import numpy as np
+    assert pending.resamples is not None
+    usable = float(np.mean(~np.isnan(pending.resamples)))
+    if usable >= DEGENERATE_LIMIT:
+        return False
+    pending.why = (f"{1 - usable:.0%} of the resamples find no cost on a side (a frame of 0 "
+                   f"ms, or no growth with the triangles drawn): too few to decide")
+    pending.resamples = None
+    return True
 
 
 def holm_levels(p_values: list[Optional[float]], alpha: float = ALPHA) -> list[float]:
@@ -226,7 +279,9 @@ def holm_levels(p_values: list[Optional[float]], alpha: float = ALPHA) -> list[f
 
 
 def _interval(resamples: Samples, level: float) -> tuple[float, float]:
-    low, high = np.percentile(resamples, [100 * level / 2, 100 * (1 - level / 2)])
+    import numpy as np
+    usable = resamples[~np.isnan(resamples)]
+    low, high = np.percentile(usable, [100 * level / 2, 100 * (1 - level / 2)])
     return float(low), float(high)
 
 
@@ -248,12 +303,17 @@ def _decide(pending: _Pending, level: float) -> Verdict:
 def geometric_mean(pendings: list[_Pending]) -> Optional[Estimate]:
     """The geometric mean of the headline ratios over the programs, with the interval of
     their resamples taken together."""
+    import numpy as np
     usable = [p for p in pendings if p.resamples is not None and p.point]
     if not usable:
         return None
     point = math.exp(float(np.mean([math.log(p.point) for p in usable if p.point])))
-    logs = np.mean([np.log(p.resamples) for p in usable if p.resamples is not None], axis=0)
-    low, high = np.percentile(np.exp(logs), [100 * ALPHA / 2, 100 * (1 - ALPHA / 2)])
+    rows = np.array([p.resamples for p in usable if p.resamples is not None])
+    whole = rows[:, ~np.isnan(rows).any(axis=0)]  # resamples usable for every program
+    if whole.shape[1] < DEGENERATE_LIMIT * rows.shape[1]:
+        return Estimate(point, None, None)
+    low, high = np.percentile(np.exp(np.log(whole).mean(axis=0)),
+                              [100 * ALPHA / 2, 100 * (1 - ALPHA / 2)])
     return Estimate(point, float(low), float(high))
 
 
@@ -294,12 +354,25 @@ def check_same_work(base: Side, new: Side) -> list[str]:
     return warnings
 
 
-def picture_of(side: Side, program: str) -> Optional[Path]:
-    folder = side.run.folder
+def picture_of(side: Side, program: str) -> Optional[bytes]:
+    """The PNG of the first of a side's sessions of program whose picture can be found."""
     for session in side.sessions(program):
-        if session.picture and folder is not None and (folder / session.picture).is_file():
-            return folder / session.picture
+        data = side.run.picture_bytes(session)
+        if data is not None:
+            return data
     return None
+
+
+def missing_pictures(run: Run) -> list[str]:
+    """Said when a run names pictures that are neither in its folder nor in a history."""
+    missing = [s for s in run.sessions if s.picture and run.picture_bytes(s) is None]
+    if not missing:
+        return []
+    places = [str(run.folder) if run.folder else "no folder"]
+    if run.pictures is not None:
+        places.append("the history's pictures")
+    return [f"{len(missing)} of the run's pictures are missing ({missing[0].picture} among "
+            f"them): neither in {' nor in '.join(places)}"]
 
 
 def picture_difference(base: Side, new: Side,
@@ -307,7 +380,7 @@ def picture_difference(base: Side, new: Side,
     a, b = picture_of(base, program), picture_of(new, program)
     if a is None or b is None:
         return None
-    return pictures.difference(pictures.load_png(a), pictures.load_png(b),
+    return pictures.difference(pictures.decode_png(a), pictures.decode_png(b),
                                PROGRAMS[program].steady_rows)
 
 
@@ -315,9 +388,13 @@ def compare_sides(base: Side, new: Side) -> Comparison:
     """NEW against BASE for every program both measured; Refused when they measured
     different work."""
     warnings = check_same_work(base, new)
+    if base.run.uuid and base.run.uuid == new.run.uuid and base.config == new.config:
+        warnings.append(f"{base.name} and {new.name} are the same run ({base.run.uuid}): "
+                        "every ratio is 1 by construction")
     if not (base.run.paired and new.run.paired):
         warnings.append("an older suite JSON: triangles cannot be paired by step")
-    programs = [p for p in base.run.programs() if base.sessions(p) and new.sessions(p)]
+    measured = [[p for p in side.run.programs() if side.sessions(p)] for side in (base, new)]
+    programs = [p for p in measured[0] if p in measured[1]]
     pendings = [_pending(program, base, new) for program in programs]
     levels = holm_levels([p.p_value() if p.resamples is not None and p.decidable else None
                           for p in pendings])
@@ -326,7 +403,9 @@ def compare_sides(base: Side, new: Side) -> Comparison:
         verdict = _decide(pending, level)
         verdicts.append(dataclasses.replace(
             verdict, picture=picture_difference(base, new, pending.program)))
-    return Comparison(base, new, verdicts, geometric_mean(pendings), warnings)
+    return Comparison(base, new, verdicts, geometric_mean(pendings), warnings,
+                      only_base=[p for p in measured[0] if p not in programs],
+                      only_new=[p for p in measured[1] if p not in programs])
 
 
 def gate_tripped(comparison: Comparison, percent: float) -> list[Verdict]:

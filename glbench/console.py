@@ -8,8 +8,11 @@ import time
 from typing import Optional, TextIO
 
 from glbench.compare import CANNOT_TELL, FASTER, Comparison, Verdict
-from glbench.record import Run
-from glbench.stats import LOW_DEFINITION, TIMEABLE_SECONDS, Estimate, Figures
+from glbench.record import DEFAULT_CONFIG, PLAIN_CONFIGURATION, Run
+from glbench.runfile import KILLED
+from glbench.stats import (CLOCK_RESOLUTION, LOW_DEFINITION, TIMEABLE_SECONDS, Estimate,
+                           Figures)
+from glbench.usage import plural
 
 
 class Progress:
@@ -71,6 +74,14 @@ def render(rows: list[list[str]]) -> str:
     return "\n".join(lines)
 
 
+def plain_phase_text(f: Figures) -> str:
+    """screens' console phase: its time and rate, or why it has no rate."""
+    if f.plain_rate is None:
+        return (f"under {CLOCK_RESOLUTION * 1000:g} ms, the clock's resolution: too fast to "
+                "time")
+    return f"{seconds(f.plain_seconds)}, {number(f.plain_rate)} characters/s"
+
+
 FIGURES_HEADER = ["program", "config", "sessions", "frames", "figure (95% interval)",
                   "median frame", "p95 frame", "1% low fps", "init"]
 
@@ -99,11 +110,8 @@ def figures_table(figures: list[Figures], configs: int = 1) -> str:
     notes: list[str] = []
     for f in figures:
         where = f"{f.program}" + (f" ({f.config})" if configs > 1 else "")
-        if f.plain_seconds == 0:
-            notes.append(f"{where}: console phase under 1 ms: too fast for the clock to time")
-        elif f.plain_seconds is not None:
-            notes.append(f"{where}: console phase {seconds(f.plain_seconds)}, "
-                         f"{number(f.plain_rate)} characters/s")
+        if f.plain_seconds is not None:
+            notes.append(f"{where}: console phase {plain_phase_text(f)}")
         notes += [f"{where}: {w}" for w in f.warnings]
     text = render(rows)
     if any(f.frame_times and f.frame_times.low_1pct for f in figures):
@@ -135,8 +143,36 @@ def fingerprint_lines(run: Run) -> list[str]:
                 if window else "")
         lines.append(f"GL ({config.name}): {gl.renderer or 'unknown renderer'}, "
                      f"{gl.version or 'unknown version'}{size}")
+        if config.name != DEFAULT_CONFIG or config.environment or config.wine:
+            lines.append(f"  {configuration_text(config.name, config.environment, config.wine)}")
         lines += [f"  {w}" for w in config.warnings]
     return lines
+
+
+def configuration_text(name: str, environment: dict[str, str], wine: bool) -> str:
+    """What a configuration sets, as a user reads it; a plain one says it sets nothing."""
+    if wine:
+        return f"{name}: the Windows builds under Wine"
+    if not environment:
+        return f"{name}: {PLAIN_CONFIGURATION}"
+    return f"{name}: " + ", ".join(f"{k}={v}" for k, v in environment.items())
+
+
+def interruption(interrupted: str) -> str:
+    """What stopped a run, in a few words."""
+    if interrupted == KILLED:
+        return "interrupted: its runner was killed"
+    return f"interrupted by {interrupted}"
+
+
+def interrupted_text(run: Run) -> str:
+    """The sentence that heads an interrupted run wherever it is shown."""
+    assert run.interrupted
+    cut = sum(1 for s in run.sessions if s.cut_short)
+    return (f"{interruption(run.interrupted)} after "
+            f"{plural(len(run.sessions), 'session')}: the figures rest on the whole frames "
+            f"of the sessions it finished" + (" and the one it cut short" if cut == 1 else
+                                              f" and the {cut} it cut short" if cut else ""))
 
 
 def ratio_text(verdict: Verdict) -> str:
@@ -178,8 +214,16 @@ def comparison_table(comparison: Comparison) -> str:
         else:
             lines.append(f"picture of {v.program}: {v.picture.share:.2%} of pixels differ"
                          + (" - a different picture" if v.picture.different else ""))
+    lines += one_sided(comparison)
     lines += [f"warning: {w}" for w in comparison.warnings]
     return "\n".join(lines)
+
+
+def one_sided(comparison: Comparison) -> list[str]:
+    """The programs that only one side measured, which are not compared."""
+    return [f"only in {side.name}: {', '.join(programs)} (not compared)"
+            for programs, side in ((comparison.only_base, comparison.base),
+                                   (comparison.only_new, comparison.new)) if programs]
 
 
 COMPARISON_METHOD = (

@@ -145,11 +145,25 @@ def load_average() -> Optional[float]:
         return None
 
 
-def driver_mismatch(asked: dict[str, str], gl: GLInfo) -> list[str]:
+# Mesa's drivers by the names GALLIUM_DRIVER and MESA_LOADER_DRIVER_OVERRIDE take: a
+# configuration named so without variables is likely meant to be that driver.
+MESA_DRIVERS = ("llvmpipe", "softpipe", "swrast", "lavapipe", "zink", "virgl", "svga",
+                "d3d12", "iris", "crocus", "i915", "radeonsi", "r600", "r300", "nouveau",
+                "panfrost", "lima", "freedreno", "v3d", "vc4", "etnaviv", "asahi")
+
+
+def driver_mismatch(asked: dict[str, str], gl: GLInfo, name: str = "") -> list[str]:
     """Warnings when the GL a configuration got is not the driver it asked for (a misspelt
-    GALLIUM_DRIVER falls back to another driver without a word)."""
+    GALLIUM_DRIVER falls back to another driver without a word), or when a configuration
+    named after a driver sets no variable and runs another."""
     wanted = asked.get("GALLIUM_DRIVER")
     if not wanted:
+        driver = name.lower()
+        if (not asked and driver in MESA_DRIVERS and gl.renderer is not None
+                and driver not in gl.renderer.lower()):
+            return [f"the configuration {name!r} sets no variables, so it measured the "
+                    f"environment as it is, whose GL is {gl.renderer!r}, not {name}: for "
+                    f"{name}, give --config {name}:GALLIUM_DRIVER={driver}"]
         return []
     if gl.renderer is None:
         return [f"asked for GALLIUM_DRIVER={wanted}, but no GL starts with it (glxinfo finds "

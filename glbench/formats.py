@@ -166,13 +166,21 @@ SCREENS = ProgramFormat(
 PROGRAMS: dict[str, ProgramFormat] = {f.name: f for f in (TRIANGLES, CUBE, SCREENS)}
 ORDER = list(PROGRAMS)  # the order a run measures them in
 
-# What a frame of screens draws, and the colour-cube's points per bit depth.
+# What a frame of screens draws, what its console phase writes (8192 items of 16
+# characters), and the colour-cube's points per bit depth.
 CHARACTERS_PER_FRAME = 6450
+CHARACTERS_IN_CONSOLE_PHASE = 131072
 
 
 def cube_points(bits_per_channel: int) -> int:
     """Points in cube's list for a window with this many bits in each colour channel."""
     return int(2 ** (3 * bits_per_channel))
+
+
+def init_seconds(line: str) -> Optional[float]:
+    """The seconds an initialisation line reports; None for any other line."""
+    match = re.match(INIT_LINE, line)
+    return float(match.group(1)) if match else None
 
 
 def program_of_banner(text: str) -> Optional[str]:

@@ -98,6 +98,22 @@ def require_programs(build: Path, programs: list[str]) -> None:
         raise BuildError(f"{', '.join(missing)} not found in {build}: {how}")
 
 
+def programs_folder(build: Optional[Path], programs: list[str]) -> Path:
+    """The folder holding the programs: build as given, else the installed programs, else
+    the checkout's build, built first (the compiler's output in its glbench-build.log)."""
+    if build is not None:
+        folder = build.absolute()
+        if not folder.is_dir():
+            raise BuildError(f"--build {build}: no such folder")
+    else:
+        folder = default_build_dir()
+        if builds_itself():
+            folder.mkdir(parents=True, exist_ok=True)
+            build_checkout(folder, folder / "glbench-build.log")
+    require_programs(folder, programs)
+    return folder
+
+
 def build_checkout(build: Path, log: Path) -> None:
     """Installs what running needs (saying so when it installs anything) and builds the
     programs into build quietly, the compiler's output going to log."""

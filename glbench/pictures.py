@@ -11,18 +11,19 @@ import ctypes.util
 import dataclasses
 import io
 from pathlib import Path
-from typing import Optional
+from typing import TYPE_CHECKING, Optional
 
-import matplotlib.image
-import numpy as np
-from numpy.typing import NDArray
+if TYPE_CHECKING:  # numpy and PIL are imported where pixels are handled: not for --help
+    import numpy as np
+    from numpy.typing import NDArray
+
+    Pixels = NDArray[np.uint8]  # height x width x 3: red, green, blue, 0..255
 
 # A pixel differs when a colour channel differs by more than this (of 255): rounding in one
 # driver's lighting or blending is not a different picture.
 CHANNEL_TOLERANCE = 16
 # Pictures differ when more than this share of their pixels differ.
 DIFFERENT_SHARE = 0.01
-Pixels = NDArray[np.uint8]  # height x width x 3: red, green, blue, 0..255
 
 METRIC = (f"share of pixels with a channel differing by more than {CHANNEL_TOLERANCE}/255; "
           f"over {DIFFERENT_SHARE:.0%} is a different picture")
@@ -68,6 +69,7 @@ def _xlib() -> ctypes.CDLL:
 
 def _channel(pixels: NDArray[np.uint32], mask: int) -> Pixels:
     """One colour channel of packed pixels, scaled to 0..255."""
+    import numpy as np
     if mask == 0:
         return np.zeros(pixels.shape, dtype=np.uint8)
     shift = (mask & -mask).bit_length() - 1
@@ -79,6 +81,7 @@ def _channel(pixels: NDArray[np.uint32], mask: int) -> Pixels:
 
 def capture_window(display: str, window: str) -> Pixels:
     """The window's pixels as an array of height x width x 3 (red, green, blue, 0..255)."""
+    import numpy as np
     xlib = _xlib()
     connection = xlib.XOpenDisplay(display.encode())
     if not connection:
@@ -110,24 +113,29 @@ def capture_window(display: str, window: str) -> Pixels:
         xlib.XCloseDisplay(connection)
 
 
-def save_png(pixels: Pixels, path: Path) -> Path:
-    matplotlib.image.imsave(path, pixels)
-    return path
-
-
 def png_bytes(pixels: Pixels) -> bytes:
+    from PIL import Image
     out = io.BytesIO()
-    matplotlib.image.imsave(out, pixels, format="png")
+    Image.fromarray(pixels, "RGB").save(out, format="png")
     return out.getvalue()
 
 
-def load_png(path: Path) -> Pixels:
-    """A PNG's pixels as height x width x 3, 0..255."""
-    pixels = matplotlib.image.imread(path)
-    if pixels.dtype != np.uint8:
-        pixels = (pixels * 255).round().astype(np.uint8)
-    rgb: Pixels = pixels[..., :3]
+def save_png(pixels: Pixels, path: Path) -> Path:
+    path.write_bytes(png_bytes(pixels))
+    return path
+
+
+def decode_png(data: bytes) -> Pixels:
+    """A PNG's pixels as height x width x 3, 0..255, whatever its own colour type."""
+    import numpy as np
+    from PIL import Image
+    with Image.open(io.BytesIO(data)) as image:
+        rgb: Pixels = np.asarray(image.convert("RGB"), dtype=np.uint8)
     return rgb
+
+
+def load_png(path: Path) -> Pixels:
+    return decode_png(path.read_bytes())
 
 
 @dataclasses.dataclass(frozen=True)
@@ -145,6 +153,7 @@ def difference(first: Pixels, second: Pixels,
     """How far two pictures differ; only their bottom rows, where given."""
     if bottom_rows is not None:
         first, second = first[-bottom_rows:], second[-bottom_rows:]
+    import numpy as np
     if first.shape != second.shape:
         return PictureDifference(None, f"sizes differ: {first.shape[1]} x {first.shape[0]} "
                                        f"against {second.shape[1]} x {second.shape[0]}")
@@ -155,6 +164,7 @@ def difference(first: Pixels, second: Pixels,
 def difference_map(first: Pixels, second: Pixels) -> Pixels:
     """Where two pictures differ: white where they differ beyond the tolerance, the first
     picture dimmed elsewhere."""
+    import numpy as np
     gap = np.abs(first.astype(np.int16) - second.astype(np.int16)).max(axis=2)
     dimmed = (first // 4).astype(np.uint8)
     dimmed[gap > CHANNEL_TOLERANCE] = 255

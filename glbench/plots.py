@@ -6,28 +6,35 @@ thin lines, and frames beyond a few thousand are drawn as a band."""
 
 from __future__ import annotations
 
+import functools
 import io
-from typing import Any, Optional
+from typing import TYPE_CHECKING, Any, Optional
 
-import matplotlib
+from glbench.compare import FASTER, SLOWER, Comparison
+from glbench.record import Run, Session
+from glbench.stats import TIMEABLE_SECONDS, Figures, warmup_excluded
 
-matplotlib.use("Agg")
-# The same run always gives the same SVG: no date in it, ids from a fixed salt.
-matplotlib.rcParams["svg.hashsalt"] = "glbench"
-import matplotlib.pyplot as plt  # noqa: E402  (after choosing the file-only backend)
-import matplotlib.ticker  # noqa: E402
-import numpy as np  # noqa: E402
-
-from glbench.compare import FASTER, SLOWER, Comparison  # noqa: E402
-from glbench.record import Run, Session  # noqa: E402
-from glbench.stats import TIMEABLE_SECONDS, Figures, warmup_excluded  # noqa: E402
+if TYPE_CHECKING:  # matplotlib and numpy are imported when a chart is drawn, not for --help
+    import numpy as np
 
 WIDTH, HEIGHT = 7.5, 3.2  # inches, at 100 dots each
 VERDICT_COLOURS = {FASTER: "#2a9d5c", SLOWER: "#c0392b"}
 OTHER_COLOUR = "#888888"
 
 
+@functools.cache
+def _pyplot() -> Any:
+    """matplotlib's pyplot on the file-only backend, imported once, when first needed. The
+    same run always gives the same SVG: no date in it, ids from a fixed salt."""
+    import matplotlib
+    matplotlib.use("Agg")
+    matplotlib.rcParams["svg.hashsalt"] = "glbench"
+    import matplotlib.pyplot
+    return matplotlib.pyplot
+
+
 def _chart(rows: int = 1, columns: int = 1, height: float = HEIGHT) -> tuple[Any, Any]:
+    plt = _pyplot()
     chart, axes = plt.subplots(rows, columns, figsize=(WIDTH, height), squeeze=False)
     for axis in axes.flat:
         axis.grid(True, alpha=0.3)
@@ -35,14 +42,22 @@ def _chart(rows: int = 1, columns: int = 1, height: float = HEIGHT) -> tuple[Any
     return chart, axes
 
 
+def _legend(axis: Any, size: int) -> None:
+    """A legend where something is labelled (an empty one is a library warning)."""
+    if axis.get_legend_handles_labels()[0]:
+        axis.legend(fontsize=size)
+
+
 def _seconds(session: Session) -> np.ndarray:  # type: ignore[type-arg]
+    import numpy as np
     return np.array([s.seconds for s in session.samples], dtype=np.float64)
 
 
 def traces(run: Run, program: str, config: str, axis: Any, label_prefix: str = "") -> None:
     """Each session's frame times by position; a warm-up frame left out is ringed."""
+    import numpy as np
     for session in run.sessions_of(program, config):
-        if not session.ok or not session.samples:
+        if not session.used:
             continue
         seconds = _seconds(session)
         positions = np.arange(1, len(seconds) + 1)
@@ -59,13 +74,14 @@ def traces(run: Run, program: str, config: str, axis: Any, label_prefix: str = "
 
 def distribution_chart(run: Run, figures: Figures) -> Any:
     """cube and screens: the trace, the histogram and the percentile curve of the frames."""
+    import numpy as np
     chart, axes = _chart(1, 3, height=HEIGHT)
     trace, histogram, percentiles = axes[0]
     traces(run, figures.program, figures.config, trace)
     trace.set_title("frame time, every session", fontsize=9)
     pooled = np.concatenate([_seconds(s)[1:] if warmup_excluded(_seconds(s)) else _seconds(s)
                              for s in run.sessions_of(figures.program, figures.config)
-                             if s.ok and s.samples] or [np.array([])])
+                             if s.used] or [np.array([])])
     if len(pooled):
         histogram.hist(pooled, bins=min(60, max(5, len(pooled) // 5)), color="#4c72b0")
         levels = np.linspace(0, 100, 201)
@@ -87,11 +103,12 @@ def distribution_chart(run: Run, figures: Figures) -> Any:
 def scaling_chart(run: Run, figures: Figures) -> Any:
     """triangles: every frame's time against the triangles it drew, the median per step, and
     the fitted line; the trace beside it."""
+    import numpy as np
     chart, axes = _chart(1, 2, height=HEIGHT + 0.4)
     scatter, trace = axes[0]
     for session in run.sessions_of(figures.program, figures.config):
         points = [(s.triangles, s.seconds) for s in session.samples
-                  if session.ok and s.triangles and s.seconds > 0]
+                  if session.used and s.triangles and s.seconds > 0]
         if points:
             scatter.plot(*zip(*points), ".", markersize=3, alpha=0.5,
                          label=f"session {session.number}")
@@ -110,11 +127,11 @@ def scaling_chart(run: Run, figures: Figures) -> Any:
     scatter.set_xscale("log")
     scatter.set_yscale("log")
     for axis in (scatter.xaxis, scatter.yaxis):
-        axis.set_minor_formatter(matplotlib.ticker.NullFormatter())
+        axis.set_minor_formatter(_pyplot().NullFormatter())
     scatter.set_xlabel("triangles drawn", fontsize=8)
     scatter.set_ylabel("frame time (s)", fontsize=8)
     scatter.set_title("frame time against triangles drawn", fontsize=9)
-    scatter.legend(fontsize=6)
+    _legend(scatter, 6)
     traces(run, figures.program, figures.config, trace)
     trace.set_title("frame time, every session", fontsize=9)
     chart.tight_layout()
@@ -123,13 +140,15 @@ def scaling_chart(run: Run, figures: Figures) -> Any:
 
 def overlaid_traces(sides: list[tuple[str, Run, str]], program: str) -> Any:
     """Every side's sessions of one program on one chart, a colour per side."""
+    import numpy as np
+    plt = _pyplot()
     chart, axes = _chart()
     axis = axes[0][0]
     colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
     for index, (name, run, config) in enumerate(sides):
         first = True
         for session in run.sessions_of(program, config):
-            if not session.ok or not session.samples:
+            if not session.used:
                 continue
             seconds = _seconds(session)
             axis.plot(np.arange(1, len(seconds) + 1), seconds, linewidth=0.7,
@@ -140,7 +159,7 @@ def overlaid_traces(sides: list[tuple[str, Run, str]], program: str) -> Any:
     axis.set_title(f"{program}: frame time, every session of every side", fontsize=9)
     if program == "triangles":
         axis.set_yscale("log")
-    axis.legend(fontsize=7)
+    _legend(axis, 7)
     chart.tight_layout()
     return chart
 
@@ -171,6 +190,7 @@ def ratio_chart(comparison: Comparison) -> Optional[Any]:
 
 
 def svg(chart: Any) -> bytes:
+    plt = _pyplot()
     out = io.BytesIO()
     chart.savefig(out, format="svg", metadata={"Date": None})
     plt.close(chart)
@@ -178,6 +198,7 @@ def svg(chart: Any) -> bytes:
 
 
 def png(chart: Any, dpi: int = 100) -> bytes:
+    plt = _pyplot()
     out = io.BytesIO()
     chart.savefig(out, format="png", dpi=dpi)
     plt.close(chart)
@@ -190,6 +211,7 @@ TrendPoint = tuple[int, Optional[float], Optional[float], Optional[float], str]
 def trend_chart(series: dict[str, list[TrendPoint]]) -> Any:
     """Each headline figure over recorded runs: (run id, value, low, high, change) points;
     a change judged significant is marked."""
+    import numpy as np
     chart, axes = _chart(len(series), 1, height=1.2 + 2.0 * len(series))
     for axis, (title, points) in zip(axes[:, 0], series.items()):
         shown = [p for p in points if p[1] is not None]

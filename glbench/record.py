@@ -6,20 +6,29 @@ history."""
 from __future__ import annotations
 
 import dataclasses
+import json
 import math
+import uuid
 from pathlib import Path
-from typing import Optional
+from typing import Any, Optional, Protocol
 
 from glbench.fingerprint import Build, GLInfo, Machine, WindowInfo
 from glbench.results import PlainPhase, ResultsFile, Summary
 
-SCHEMA_VERSION = 1
+SCHEMA_VERSION = 2  # of run.json and the journal: 2 added the run's uuid, cut sessions
 DEFAULT_CONFIG = "default"
+# A configuration that sets no variable: the environment as it is, beside the others.
+PLAIN_CONFIGURATION = "no variables: the environment as it is"
 
-# How a session ended.
+# How a session ended. The whole frames of a session cut short count like any other; a
+# failed program's do not.
 OK = "ok"  # ended by the runner's Esc or by the program's own limit, exit status 0
 FAILED = "failed"  # the program failed, exited early or hung
-INTERRUPTED = "interrupted"  # the runner was told to stop during it
+INTERRUPTED = "interrupted"  # the runner was told to stop during it: cut short
+INCOMPLETE = "incomplete"  # its results file ends before the summary: cut short
+CUT_SHORT = (INTERRUPTED, INCOMPLETE)
+# Runs written before they carried a uuid get one made from their content, in this space.
+CONTENT_NAMESPACE = uuid.UUID("6f1d3c1e-5b55-4c1e-9a57-0c0a6e2b1b7d")
 
 
 @dataclasses.dataclass(frozen=True)
@@ -40,7 +49,7 @@ class Session:
     program: str
     config: str
     number: int  # 1 for the first session of this program under this configuration
-    status: str  # OK, FAILED or INTERRUPTED
+    status: str  # OK, FAILED, INTERRUPTED or INCOMPLETE
     reason: Optional[str] = None  # why it failed, or what ended it early
     exit_code: Optional[int] = None
     results_file: Optional[str] = None
@@ -52,12 +61,28 @@ class Session:
     plain: Optional[PlainPhase] = None
     window: Optional[WindowInfo] = None
     picture: Optional[str] = None  # the window's content at the picture step, a PNG
+    picture_sha256: Optional[str] = None  # of the PNG's bytes: finds it in a history
     points: Optional[int] = None  # cube only: the points of its list, from its rate lines
     problems: list[str] = dataclasses.field(default_factory=list)
 
     @property
     def ok(self) -> bool:
         return self.status == OK
+
+    @property
+    def cut_short(self) -> bool:
+        return self.status in CUT_SHORT
+
+    @property
+    def used(self) -> bool:
+        """Whether its frames count: it did not fail, and reported frames."""
+        return self.status != FAILED and bool(self.samples)
+
+
+class PictureSource(Protocol):
+    """Where the pictures of a recorded run are kept, by the SHA-256 of their bytes."""
+
+    def picture(self, sha256: str) -> Optional[bytes]: ...
 
 
 @dataclasses.dataclass
@@ -90,6 +115,11 @@ class Run:
     folder: Optional[Path] = None  # the run's folder, where its pictures lie
     schema_version: int = SCHEMA_VERSION
     paired: bool = True  # False for records too old to pair triangles' steps
+    uuid: str = ""  # its identity wherever it is copied, read or recorded
+    # What was wrong with what it was read from (damaged lines, files that are not
+    # results), each naming the file and line: said, and then exit status 1.
+    problems: list[str] = dataclasses.field(default_factory=list)
+    pictures: Optional[PictureSource] = None  # a history keeping its pictures
 
     def config(self, name: str) -> Configuration:
         return next(c for c in self.configurations if c.name == name)
@@ -99,6 +129,32 @@ class Run:
 
     def sessions_of(self, program: str, config: str) -> list[Session]:
         return [s for s in self.sessions if s.program == program and s.config == config]
+
+    def picture_bytes(self, session: Session) -> Optional[bytes]:
+        """A session's picture: in the run's folder, else in the history that keeps it."""
+        if session.picture is None:
+            return None
+        if self.folder is not None:
+            try:
+                return (self.folder / session.picture).read_bytes()
+            except OSError:
+                pass
+        if self.pictures is not None and session.picture_sha256:
+            return self.pictures.picture(session.picture_sha256)
+        return None
+
+
+def content_uuid(started: str, machine: Optional[dict[str, Any]],
+                 sessions: list[dict[str, Any]]) -> str:
+    """The identity of a run written before runs carried one, from what every copy of it
+    holds (its run.json, its journal, its record): the start, the machine, each session's
+    frames. The same run always gets the same uuid, so it is recognised when imported
+    again."""
+    content = {"started": started, "machine": machine, "sessions": [
+        [s.get("program"), s.get("config"), s.get("number"),
+         [[f.get("position"), f.get("seconds"), f.get("triangles")]
+          for f in s.get("samples", [])]] for s in sessions]}
+    return str(uuid.uuid5(CONTENT_NAMESPACE, json.dumps(content, sort_keys=True)))
 
 
 def samples_of(results: ResultsFile) -> list[Sample]:
@@ -138,16 +194,20 @@ def session_from_results(results: ResultsFile, config: str, number: int, status:
 
 def run_from_results(files: list[ResultsFile], source: str) -> Run:
     """A run made of results files alone: no machine, build or GL known; each readable
-    file one session of the default configuration."""
+    file one session of the default configuration, cut short where it ends before its
+    summary. Its uuid comes from its frames."""
     run = Run(started="", configurations=[Configuration(DEFAULT_CONFIG)], source=source)
     counts: dict[str, int] = {}
     for results in files:
         if results.program is None:
-            run.warnings += results.problems
+            run.problems += results.problems
             continue
         counts[results.program] = counts.get(results.program, 0) + 1
-        status = OK if results.summary is not None else FAILED
-        reason = None if status == OK else "the results file has no summary"
+        status = OK if results.cut_short is None else INCOMPLETE
         run.sessions.append(session_from_results(results, DEFAULT_CONFIG,
-                                                 counts[results.program], status, reason))
+                                                 counts[results.program], status,
+                                                 results.cut_short))
+    run.uuid = content_uuid(run.started, None, [
+        {"program": s.program, "config": s.config, "number": s.number,
+         "samples": [dataclasses.asdict(f) for f in s.samples]} for s in run.sessions])
     return run

@@ -13,14 +13,14 @@ from __future__ import annotations
 
 import base64
 import html
-from pathlib import Path
 from typing import Iterable
 
 from glbench import pictures, plots
-from glbench.compare import Comparison, Side, picture_of
+from glbench.compare import Comparison, Side, missing_pictures, picture_of
 from glbench.console import (COMPARISON_METHOD, FIGURES_HEADER, decision_text, figures_row,
-                             fingerprint_lines, number, ratio_text, seconds, with_interval)
-from glbench.formats import PROGRAMS
+                             fingerprint_lines, interrupted_text, one_sided, plain_phase_text,
+                             ratio_text, with_interval)
+from glbench.formats import CHARACTERS_IN_CONSOLE_PHASE, CHARACTERS_PER_FRAME, PROGRAMS
 from glbench.record import Run
 from glbench.stats import LOW_DEFINITION, Figures
 
@@ -63,8 +63,6 @@ def _figure(png: bytes, caption: str) -> str:
             f"<figcaption>{_e(caption)}</figcaption></figure>")
 
 
-def _picture(path: Path, caption: str) -> str:
-    return _figure(path.read_bytes(), caption)
 
 
 def _warnings(items: Iterable[str]) -> str:
@@ -102,11 +100,11 @@ def _program_section(run: Run, figures: Figures) -> str:
         parts.append(_chart(plots.distribution_chart(run, figures), f"{title}: frame times"))
     if figures.program == "screens" and figures.frame_times:
         graphical = figures.headline
-        plain = ("under 1 ms: too fast to time" if figures.plain_seconds == 0 else
-                 f"{seconds(figures.plain_seconds)}, {number(figures.plain_rate)} characters/s")
+        plain = plain_phase_text(figures) if figures.plain_seconds is not None else "-"
         parts.append(_table(["phase", "what it measures", "figure"], [
-            ["console", "131072 characters written to the console", plain],
-            ["graphical", "6450 bitmap characters drawn per frame",
+            ["console", f"{CHARACTERS_IN_CONSOLE_PHASE} characters written to the console",
+             plain],
+            ["graphical", f"{CHARACTERS_PER_FRAME} bitmap characters drawn per frame",
              f"{with_interval(graphical)} characters/s"]]))
     if figures.warnings:
         parts.append(_warnings(figures.warnings))
@@ -117,9 +115,9 @@ def _pictures_section(run: Run) -> str:
     shown = []
     for config in run.configurations:
         for program in run.programs():
-            path = picture_of(Side(config.name, run, config.name), program)
-            if path is not None:
-                shown.append(_picture(path, f"{program} ({config.name}) at its picture step"))
+            data = picture_of(Side(config.name, run, config.name), program)
+            if data is not None:
+                shown.append(_figure(data, f"{program} ({config.name}) at its picture step"))
     if not shown:
         return ""
     return ('<section id="pictures"><h2>Pictures</h2><div class="pictures">'
@@ -146,8 +144,9 @@ def comparison_section(comparison: Comparison) -> str:
         parts.append(_chart(plots.overlaid_traces(sides, verdict.program),
                             f"{verdict.program}: overlaid traces"))
         parts.append(_picture_pair(comparison, verdict.program))
-    if comparison.warnings:
-        parts.append(_warnings(comparison.warnings))
+    notes = [*one_sided(comparison), *comparison.warnings]
+    if notes:
+        parts.append(_warnings(notes))
     parts.append(f'<p class="note">{_e(COMPARISON_METHOD)} Pictures: {_e(pictures.METRIC)}.'
                  "</p>")
     return "\n".join(parts) + "</section>"
@@ -157,9 +156,9 @@ def _picture_pair(comparison: Comparison, program: str) -> str:
     base, new = picture_of(comparison.base, program), picture_of(comparison.new, program)
     if base is None or new is None:
         return ""
-    first, second = pictures.load_png(base), pictures.load_png(new)
-    shown = [_picture(base, f"{program}: {comparison.base.name}"),
-             _picture(new, f"{program}: {comparison.new.name}")]
+    first, second = pictures.decode_png(base), pictures.decode_png(new)
+    shown = [_figure(base, f"{program}: {comparison.base.name}"),
+             _figure(new, f"{program}: {comparison.new.name}")]
     if first.shape == second.shape:
         rows = PROGRAMS[program].steady_rows
         caption = (f"{program}: where they differ (white)"
@@ -173,13 +172,12 @@ def run_report(run: Run, figures: list[Figures], comparisons: list[Comparison]) 
     title = f"glbench run {run.started}"
     body = [f"<h1>{_e(title)}</h1>"]
     if run.interrupted:
-        body.append(f'<p class="interrupted">Interrupted by {_e(run.interrupted)}: the '
-                    f"figures rest on the {len(run.sessions)} sessions measured.</p>")
+        body.append(f'<p class="interrupted">{_e(interrupted_text(run).capitalize())}.</p>')
     body.append('<section id="fingerprint"><h2>Fingerprint</h2><ul>'
                 + "".join(f"<li>{_e(line)}</li>" for line in fingerprint_lines(run))
                 + "</ul></section>")
-    warnings = [*run.warnings, *(f"{f.program} ({f.config}): {w}" for f in figures
-                                 for w in f.warnings),
+    warnings = [*run.warnings, *missing_pictures(run),
+                *(f"{f.program} ({f.config}): {w}" for f in figures for w in f.warnings),
                 *(f"{c.name}: {w}" for c in run.configurations for w in c.warnings)]
     body.append('<section id="warnings"><h2>Warnings</h2>'
                 + (_warnings(warnings) if warnings else "<p>None.</p>") + "</section>")

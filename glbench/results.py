@@ -8,11 +8,10 @@ and the figures that could be read all the same.
 from __future__ import annotations
 
 import dataclasses
-import re
 from pathlib import Path
 from typing import Optional, Union
 
-from glbench.formats import (INIT_LINE, PROGRAMS, Block, program_of_banner,
+from glbench.formats import (PROGRAMS, Block, init_seconds, program_of_banner,
                              program_of_file_name)
 
 
@@ -58,6 +57,17 @@ class ResultsFile:
     summary: Optional[Summary] = None
     plain: Optional[PlainPhase] = None
     problems: list[str] = dataclasses.field(default_factory=list)
+    lines: int = 0  # whole lines read
+
+    @property
+    def cut_short(self) -> Optional[str]:
+        """Where and how a file that ends before its summary ends, naming the file and its
+        last line; None for a whole file."""
+        if self.summary is not None or self.program is None:
+            return None
+        return (f"{self.source}:{self.lines}: the file ends before the summary (the program "
+                f"never reached Esc or its limit); its {len(self.frames)} whole frames are "
+                "used")
 
     def problem(self, line: Optional[int], message: str) -> None:
         where = f"{self.source}:{line}" if line else self.source
@@ -125,6 +135,9 @@ def parse(path: Union[Path, str]) -> ResultsFile:
     except OSError as error:
         results.problem(None, f"cannot be read: {error.strerror or error}")
         return results
+    results.lines = len(lines)
+    if not lines:
+        return results  # empty: no session at all, whatever its name says
     program = _identify(path, lines, results)
     results.program = program
     if program is None:
@@ -133,7 +146,6 @@ def parse(path: Union[Path, str]) -> ResultsFile:
         return results
 
     fmt = PROGRAMS[program]
-    init = re.compile(INIT_LINE)
     at = 1
     while at < len(lines):
         line = lines[at]
@@ -146,9 +158,9 @@ def parse(path: Union[Path, str]) -> ResultsFile:
                 results.plain = PlainPhase(float(fields["seconds"]), float(fields["rate"]))
                 at += len(fmt.plain_phase)
                 continue
-        match = init.match(line)
-        if match:
-            results.init_seconds = float(match.group(1))
+        seconds = init_seconds(line)
+        if seconds is not None:
+            results.init_seconds = seconds
             at += 1
             continue
         fields = _match_block(lines, at, fmt.frame_file)
@@ -174,8 +186,16 @@ def parse(path: Union[Path, str]) -> ResultsFile:
         else:
             results.problem(at + 1, f"unexpected text {line[:60]!r}; skipped")
             at += 1
-    if results.init_seconds is None and lines:
+    if program_of_banner(lines[0]) is None and not (
+            results.frames or results.init_seconds is not None or results.summary):
+        # Named like a results file, but nothing in it is one: not a session at all.
+        results.program = None
+        results.problem(None, "not a results file of triangles, cube or screens: no line of "
+                              "one was found")
+        return results
+    if results.init_seconds is None:
         results.problem(None, "no initialisation line")
-    if results.summary is None and lines:
-        results.problem(None, "no summary: the run did not end by Esc or by its limit")
+    if results.summary is None:
+        results.problem(results.lines, "no summary: the run did not end by Esc or by its "
+                                       "limit")
     return results

@@ -18,19 +18,19 @@ import tempfile
 from pathlib import Path
 from typing import IO, Any, Optional
 
-import jsonschema
-
 from glbench.compare import ALPHA, Comparison, Verdict
 from glbench.fingerprint import Build, GLInfo, Machine, WindowInfo
 from glbench.formats import is_results_file_name
 from glbench.locations import schema_path
 from glbench.pictures import METRIC
 from glbench.record import (DEFAULT_CONFIG, FAILED, OK, SCHEMA_VERSION, Configuration, Run,
-                            Sample, Session, run_from_results)
+                            Sample, Session, content_uuid, run_from_results)
 from glbench.results import PlainPhase, Summary, parse
 from glbench.stats import LOW_DEFINITION, Estimate, Figures
+from glbench.usage import plural
 
 KIND = "glbench run"
+KILLED = "killed"  # what stopped a run whose journal has no end record
 RUN_JSON = "run.json"
 RUN_CSV = "run.csv"
 JOURNAL = "journal.jsonl"
@@ -94,6 +94,7 @@ def session_json(session: Session) -> dict[str, Any]:
         "results_file": session.results_file, "started": session.started,
         "wall_seconds": session.wall_seconds, "init_seconds": session.init_seconds,
         "window": _window_json(session.window), "picture": session.picture,
+        "picture_sha256": session.picture_sha256,
         "points": session.points, "problems": session.problems,
         "summary": ({"kind": session.summary.kind, "written": session.summary.written}
                     if session.summary else None),
@@ -120,7 +121,8 @@ def figures_json(figures: Figures) -> dict[str, Any]:
     scaling = figures.scaling
     return _finite_dict({
         "program": figures.program, "config": figures.config, "sessions": figures.sessions,
-        "sessions_failed": figures.sessions_failed, "frames": figures.frames,
+        "sessions_failed": figures.sessions_failed, "sessions_cut": figures.sessions_cut,
+        "frames": figures.frames,
         "warmup_frames": figures.warmup_frames, "headline_name": figures.headline_name,
         "headline": _estimate_json(figures.headline), "init_seconds": figures.init_seconds,
         "frame_times": None if times is None else {
@@ -141,10 +143,10 @@ def first_window(run: Run, config: str) -> Optional[WindowInfo]:
 
 
 def run_header_json(run: Run) -> dict[str, Any]:
-    return {"kind": KIND, "schema_version": SCHEMA_VERSION,
+    return {"kind": KIND, "schema_version": SCHEMA_VERSION, "uuid": run.uuid,
             "suite_version": run.build.suite_version if run.build else "unknown",
             "started": run.started, "options": run.options,
-            "machine": dataclasses.asdict(run.machine) if run.machine else None,
+            "machine": _machine_json(run),
             "build": dataclasses.asdict(run.build) if run.build else None,
             "load_average": _finite(dict(run.load_average)),
             "configurations": [configuration_json(c, first_window(run, c.name))
@@ -175,7 +177,8 @@ def session_from_json(data: dict[str, Any]) -> Session:
         plain=(PlainPhase(plain["seconds"], math.inf if plain["rate"] is None
                           else plain["rate"]) if plain else None),
         window=_window(data.get("window")), picture=data.get("picture"),
-        points=data.get("points"), problems=list(data.get("problems", [])))
+        picture_sha256=data.get("picture_sha256"), points=data.get("points"),
+        problems=list(data.get("problems", [])))
 
 
 def run_from_header_json(data: dict[str, Any], source: str) -> Run:
@@ -183,6 +186,7 @@ def run_from_header_json(data: dict[str, Any], source: str) -> Run:
     build = data.get("build")
     return Run(
         started=data["started"], source=source, options=dict(data.get("options", {})),
+        uuid=data.get("uuid") or "",
         machine=Machine(**machine) if machine else None,
         build=Build(**build) if build else None,
         load_average=dict(data.get("load_average", {})),
@@ -198,7 +202,9 @@ def schema() -> dict[str, Any]:
 
 def run_from_json(data: Any, source: str) -> Run:
     """A run from its JSON: this schema's, or an older suite's (read unpaired)."""
+    import jsonschema  # here, not at the top: most commands never validate
     if isinstance(data, dict) and data.get("kind") == KIND:
+        data = upgraded(data)
         try:
             jsonschema.validate(data, schema())
         except jsonschema.ValidationError as error:
@@ -212,6 +218,21 @@ def run_from_json(data: Any, source: str) -> Run:
     if isinstance(data, dict) and isinstance(data.get("runs"), list):
         return _legacy_suite(data, source)
     raise SideError("not a run's JSON: neither this suite's run nor an older suite's")
+
+
+def upgraded(data: dict[str, Any]) -> dict[str, Any]:
+    """A run's JSON of an older schema brought to this one; anything else as it is (the
+    schema then says what is wrong). Version 1 had no uuid (one is made from the content),
+    no picture digests and no count of sessions cut short (none were used then)."""
+    if data.get("schema_version") != 1 or not isinstance(data.get("sessions"), list):
+        return data
+    sessions = [{**s, "picture_sha256": None} if isinstance(s, dict) else s
+                for s in data["sessions"]]
+    figures = [{**f, "sessions_cut": 0} if isinstance(f, dict) else f
+               for f in data.get("figures", [])]
+    return {**data, "schema_version": SCHEMA_VERSION, "sessions": sessions, "figures": figures,
+            "uuid": content_uuid(str(data.get("started")), data.get("machine"),
+                                 [s for s in sessions if isinstance(s, dict)])}
 
 
 def _legacy_suite(data: dict[str, Any], source: str) -> Run:
@@ -236,6 +257,7 @@ def _legacy_suite(data: dict[str, Any], source: str) -> Run:
             init_seconds=figures.get("init_seconds", row.get("initialisation_seconds")),
             samples=[Sample(i, f["seconds"], f.get("triangles"))
                      for i, f in enumerate(entry.get("frames", []), start=1)]))
+    run.uuid = content_uuid(run.started, None, [session_json(s) for s in run.sessions])
     return run
 
 
@@ -273,44 +295,71 @@ class Journal:
 
 
 def read_journal(path: Path) -> Run:
-    """The run a journal records, as far as it goes: a journal cut off by a killed runner
-    gives the sessions that finished and says the run did not end."""
+    """The run a journal records, as far as it goes. A damaged line is skipped with a
+    warning naming it and every good line is kept; a last line cut off mid-write is left
+    out; a journal without its end record says its runner was killed."""
     run: Optional[Run] = None
     ended = False
-    for number, line in enumerate(path.read_text().splitlines(), start=1):
+    raw = path.read_bytes()
+    lines = raw.decode("utf-8", errors="replace").split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    for number, line in enumerate(lines, start=1):
+        last_cut = number == len(lines) and not raw.endswith(b"\n")
         try:
             record = json.loads(line)
-        except ValueError:
-            if run is not None:  # the last line of a runner killed mid-write
-                run.warnings.append(f"{path}:{number}: a cut line; left out")
-                break
-            raise SideError(f"line {number} is not JSON") from None
-        kind = record.pop("record", None) if isinstance(record, dict) else None
-        if run is None:
-            if kind != "run" or record.get("kind") != KIND:
-                raise SideError("not a run's journal: it does not begin with a run record")
-            run = run_from_header_json(record, str(path))
-        elif kind == "configuration":
-            run.configurations = [c for c in run.configurations if c.name != record["name"]]
-            run.configurations.append(Configuration(
-                name=record["name"], environment=dict(record["environment"]),
-                wine=record["wine"], gl=GLInfo(**record["gl"]),
-                gl_environment=dict(record["gl_environment"]),
-                warnings=list(record["warnings"])))
-        elif kind == "session":
-            run.sessions.append(session_from_json(record))
-        elif kind == "end":
-            run.interrupted = record.get("interrupted")
-            run.load_average.update(record.get("load_average", {}))
-            run.warnings += record.get("warnings", [])
-            ended = True
+            kind = record.pop("record", None) if isinstance(record, dict) else None
+            if run is None:
+                if kind != "run" or record.get("kind") != KIND:
+                    raise SideError(f"{path}:{number}: not a run's journal: it does not "
+                                    "begin with a run record")
+                run = run_from_header_json(record, str(path))
+            elif kind == "configuration":
+                run.configurations = [c for c in run.configurations
+                                      if c.name != record["name"]]
+                run.configurations.append(Configuration(
+                    name=record["name"], environment=dict(record["environment"]),
+                    wine=record["wine"], gl=GLInfo(**record["gl"]),
+                    gl_environment=dict(record["gl_environment"]),
+                    warnings=list(record["warnings"])))
+            elif kind == "session":
+                run.sessions.append(session_from_json(record))
+            elif kind == "end":
+                run.interrupted = record.get("interrupted")
+                run.load_average.update(record.get("load_average", {}))
+                run.warnings += record.get("warnings", [])
+                ended = True
+            else:
+                raise ValueError(f"no record kind {kind!r}")
+        except SideError:
+            raise
+        except (ValueError, KeyError, TypeError, AttributeError) as error:
+            if run is None:
+                raise SideError(f"{path}:{number}: not a run's journal: its first line is "
+                                "not a run record") from None
+            what = ("the last line is cut short (the runner was killed while writing it)"
+                    if last_cut else f"a damaged line ({_short(error)})")
+            run.problems.append(f"{path}:{number}: {what}; skipped")
     if run is None:
-        raise SideError("the journal is empty")
+        raise SideError(f"{path}: the journal is empty")
+    if not run.uuid:  # a journal written before runs carried one
+        run.uuid = content_uuid(run.started, _machine_json(run),
+                                [session_json(s) for s in run.sessions])
     if not ended:
-        run.interrupted = run.interrupted or "killed"
-        run.warnings.append(f"{path}: the run did not end (its runner was killed); "
-                            f"{len(run.sessions)} finished sessions are kept")
+        run.interrupted = run.interrupted or KILLED
+        run.warnings.append(f"{path}: the run did not end (its runner was killed: no end "
+                            f"record); {plural(len(run.sessions), 'finished session')} "
+                            "kept")
     return run
+
+
+def _short(error: BaseException) -> str:
+    text = str(error)
+    return text if len(text) <= 80 else text[:77] + "..."
+
+
+def _machine_json(run: Run) -> Optional[dict[str, Any]]:
+    return dataclasses.asdict(run.machine) if run.machine else None
 
 
 # --- the CSV -------------------------------------------------------------------------------
@@ -349,7 +398,15 @@ def _load(path: Path) -> Run:
     try:
         if path.is_dir():
             if (path / RUN_JSON).is_file():
-                return _load(path / RUN_JSON)
+                try:
+                    return _load(path / RUN_JSON)
+                except SideError as damaged:
+                    if not (path / JOURNAL).is_file():
+                        raise SideError(f"{RUN_JSON}: {damaged}") from None
+                    run = read_journal(path / JOURNAL)
+                    run.problems.insert(0, f"{path / RUN_JSON}: {damaged}; read from its "
+                                           f"{JOURNAL} instead")
+                    return run
             if (path / JOURNAL).is_file():
                 return read_journal(path / JOURNAL)
             files = sorted(p for p in path.iterdir() if is_results_file_name(p.name))
@@ -372,7 +429,7 @@ def _load(path: Path) -> Run:
 def _checked(run: Run) -> Run:
     if not run.sessions:
         raise SideError("holds no results of triangles, cube or screens: "
-                        + "; ".join(run.warnings[:3]))
+                        + "; ".join(run.problems[:3]))
     return run
 
 
@@ -396,10 +453,13 @@ def comparison_json(comparisons: list[Comparison], problems: list[str]) -> dict[
     return {"kind": "glbench comparison", "alpha": ALPHA, "correction": "Holm",
             "comparisons": [{
                 "base": {"name": c.base.name, "source": c.base.run.source,
-                         "config": c.base.config},
+                         "config": c.base.config, "uuid": c.base.run.uuid,
+                         "interrupted": c.base.run.interrupted},
                 "new": {"name": c.new.name, "source": c.new.run.source,
-                        "config": c.new.config},
+                        "config": c.new.config, "uuid": c.new.run.uuid,
+                        "interrupted": c.new.run.interrupted},
                 "verdicts": [verdict_json(v) for v in c.verdicts],
                 "geometric_mean": _estimate_json(c.geometric_mean),
+                "only_in_base": c.only_base, "only_in_new": c.only_new,
                 "warnings": c.warnings} for c in comparisons],
             "problems": problems}

@@ -14,20 +14,18 @@ from __future__ import annotations
 import dataclasses
 import hashlib
 import math
-from typing import Optional, Sequence
+from typing import TYPE_CHECKING, Optional, Sequence
 
-import numpy as np
-from numpy.typing import NDArray
-from scipy import stats as scipy_stats
-
-from glbench.formats import CHARACTERS_PER_FRAME, cube_points
-from glbench.record import Run, Session
+from glbench.formats import CHARACTERS_IN_CONSOLE_PHASE, CHARACTERS_PER_FRAME, cube_points
+from glbench.record import FAILED, Run, Session
+from glbench.usage import plural
 
 CONFIDENCE = 0.95
 RESAMPLES = 2000
 # Frames are timed in whole milliseconds: a frame under this many seconds is known to worse
 # than +-5%, too coarse for a rate (and 0 ms gives an infinite one).
 TIMEABLE_SECONDS = 0.010
+CLOCK_RESOLUTION = 0.001  # seconds: a span shorter than this reads as 0 or 1 ms
 MIN_FRAMES_FOR_INTERVAL = 5
 # Below this many sessions a bootstrap over sessions covers the true value less often than
 # it says (two sessions: about 80% for a "95%" interval, measured in the tests' simulation).
@@ -48,7 +46,11 @@ LOAD_AT_START = 0.5  # load average per core above which the machine was busy be
 LOAD_AT_END = 1.5  # per core, with the run's own load in it
 MIN_FIT_STEPS = 3  # distinct timeable triangle counts a fit needs
 
-Samples = NDArray[np.float64]  # frame times in seconds, or triangle counts
+if TYPE_CHECKING:  # numpy and scipy are imported where figures are computed, not for --help
+    import numpy as np
+    from numpy.typing import NDArray
+
+    Samples = NDArray[np.float64]  # frame times in seconds, or triangle counts
 
 
 @dataclasses.dataclass(frozen=True)
@@ -117,7 +119,7 @@ class Figures:
 
     program: str
     config: str
-    sessions: int  # sessions the figures rest on
+    sessions: int  # sessions the figures rest on, those cut short among them
     sessions_failed: int
     frames: int  # frames the figures rest on
     warmup_frames: int  # first frames left out as warm-up
@@ -127,14 +129,16 @@ class Figures:
     frame_times: Optional[FrameTimes] = None
     scaling: Optional[Scaling] = None
     plain_seconds: Optional[float] = None  # screens' console phase, median over sessions
-    plain_rate: Optional[float] = None  # characters per second from it
+    plain_rate: Optional[float] = None  # characters per second; None: too fast to time
     warnings: tuple[str, ...] = ()
+    sessions_cut: int = 0  # used, though cut short (interrupted, or no summary)
 
 
 # --- the building blocks ---------------------------------------------------------------
 
 def seed_of(groups: Sequence[Samples]) -> int:
     """A seed made from the data itself: the same samples always give the same interval."""
+    import numpy as np
     digest = hashlib.sha256()
     for group in groups:
         digest.update(np.ascontiguousarray(group, dtype=np.float64).tobytes())
@@ -146,6 +150,7 @@ def two_level_medians(groups: Sequence[Samples], rng: np.random.Generator,
                       resamples: int) -> Samples:
     """Medians of resamples: sessions with replacement, then frames within each drawn
     session, since frames of one session are not independent."""
+    import numpy as np
     medians = np.empty(resamples)
     picks = rng.integers(0, len(groups), size=(resamples, len(groups)))
     for b in range(resamples):
@@ -159,6 +164,7 @@ def bootstrap_median(groups: Sequence[Samples], resamples: int = RESAMPLES,
     """Percentile interval of the pooled median. With two groups (sessions) or more, each
     resample draws sessions with replacement, then frames within each drawn session; with
     one, frames only."""
+    import numpy as np
     rng = np.random.default_rng(seed_of(groups))
     tail = (1 - confidence) / 2 * 100
     if len(groups) >= 2:
@@ -175,6 +181,7 @@ def bootstrap_median(groups: Sequence[Samples], resamples: int = RESAMPLES,
 
 def warmup_excluded(seconds: Samples) -> bool:
     """Whether a session's first frame is a warm-up: much slower than the rest."""
+    import numpy as np
     if len(seconds) < 3:
         return False
     rest = float(np.median(seconds[1:]))
@@ -183,6 +190,7 @@ def warmup_excluded(seconds: Samples) -> bool:
 
 def vsync_interval(seconds: Samples) -> Optional[tuple[float, int]]:
     """The refresh interval (seconds, rate in Hz) that most frames sit at, if they do."""
+    import numpy as np
     if len(seconds) < 10:
         return None
     for rate in REFRESH_RATES:
@@ -195,19 +203,17 @@ def vsync_interval(seconds: Samples) -> Optional[tuple[float, int]]:
 def theil_sen(triangles: Samples, seconds: Samples
               ) -> tuple[float, float, float, float]:
     """Slope (seconds per triangle), intercept and the slope's 95% interval."""
+    from scipy import stats as scipy_stats
     fit = scipy_stats.theilslopes(seconds, triangles, alpha=CONFIDENCE)
     return float(fit[0]), float(fit[1]), float(fit[2]), float(fit[3])
 
 
 # --- per program -------------------------------------------------------------------------
 
-def _finished(sessions: list[Session]) -> list[Session]:
-    return [s for s in sessions if s.samples]
-
-
 def frame_groups(sessions: list[Session]) -> tuple[list[Samples], int]:
     """Each session's frame times, its first frame left out where that is a warm-up; and
     the number of warm-up frames left out."""
+    import numpy as np
     groups, warmups = [], 0
     for session in sessions:
         seconds = np.array([s.seconds for s in session.samples], dtype=np.float64)
@@ -231,6 +237,7 @@ def times_by_triangles(sessions: list[Session]) -> dict[int, list[float]]:
 def _frame_times(sessions: list[Session], warnings: list[str]
                  ) -> tuple[Optional[FrameTimes], int, int]:
     """The frame-time figures of cube or screens; frames used and warm-up frames left out."""
+    import numpy as np
     groups, warmups = frame_groups(sessions)
     if warmups:
         warnings.append(f"warm-up: the first frame of {warmups} of {len(groups)} sessions was "
@@ -276,6 +283,7 @@ def _frame_times(sessions: list[Session], warnings: list[str]
 def scaling_of(sessions: list[Session], warnings: list[str]) -> Scaling:
     """triangles: the median frame time per triangle count and the line through the steps
     that are long enough to time."""
+    import numpy as np
     by_count = times_by_triangles(sessions)
     curve = [Step(count, float(np.median(times)), len(times))
              for count, times in sorted(by_count.items())]
@@ -293,13 +301,22 @@ def scaling_of(sessions: list[Session], warnings: list[str]) -> Scaling:
 
 
 def figures_of(run: Run, program: str, config: str) -> Figures:
+    import numpy as np
     sessions = run.sessions_of(program, config)
-    used = _finished([s for s in sessions if s.ok])
-    failed = len([s for s in sessions if not s.ok])
+    used = [s for s in sessions if s.used]
+    failed = [s for s in sessions if s.status == FAILED]
+    cut = [s for s in used if s.cut_short]
     warnings: list[str] = []
     if failed:
-        warnings.append(f"{failed} of {len(sessions)} sessions failed; the figures rest on "
-                        f"the other {len(used)}")
+        warnings.append(f"{len(failed)} of {plural(len(sessions), 'session')} failed: "
+                        f"{'its' if len(failed) == 1 else 'their'} frames are left out")
+    if cut:
+        reasons = "; ".join(dict.fromkeys(s.reason or "cut short" for s in cut))
+        frames_cut = sum(len(s.samples) for s in cut)
+        warnings.append(f"{len(cut)} of {plural(len(sessions), 'session')} "
+                        f"{'was' if len(cut) == 1 else 'were'} cut short ({reasons}): "
+                        f"{'its' if len(cut) == 1 else 'their'} "
+                        f"{plural(frames_cut, 'whole frame')} are used")
     inits = [s.init_seconds for s in used if s.init_seconds is not None]
     init = float(np.median(inits)) if inits else None
     if program == "triangles":
@@ -316,8 +333,9 @@ def figures_of(run: Run, program: str, config: str) -> Figures:
             warnings.append("the fit finds no cost per triangle: the steps measured draw too "
                             "little for their time to grow (more frames reach longer steps)")
         frames = sum(len(s.samples) for s in used)
-        return Figures(program, config, len(used), failed, frames, 0, "triangles/s", headline,
-                       init, scaling=scaling, warnings=tuple(warnings))
+        return Figures(program, config, len(used), len(failed), frames, 0, "triangles/s",
+                       headline, init, scaling=scaling, warnings=tuple(warnings),
+                       sessions_cut=len(cut))
     times, frames, warmups = _frame_times(used, warnings)
     work = CHARACTERS_PER_FRAME if program == "screens" else cube_work(used)
     headline = times.median.scaled(float(work)) if times and times.median.value > 0 else None
@@ -326,11 +344,12 @@ def figures_of(run: Run, program: str, config: str) -> Figures:
         plains = [s.plain.seconds for s in used if s.plain is not None]
         if plains:
             plain_seconds = float(np.median(plains))
-            plain_rate = 131072 / plain_seconds if plain_seconds > 0 else math.inf
-    return Figures(program, config, len(used), failed, frames, warmups,
+            plain_rate = (CHARACTERS_IN_CONSOLE_PHASE / plain_seconds
+                          if plain_seconds >= CLOCK_RESOLUTION else None)
+    return Figures(program, config, len(used), len(failed), frames, warmups,
                    "characters/s" if program == "screens" else "vertices/s", headline, init,
                    frame_times=times, plain_seconds=plain_seconds, plain_rate=plain_rate,
-                   warnings=tuple(warnings))
+                   warnings=tuple(warnings), sessions_cut=len(cut))
 
 
 def cube_work(sessions: list[Session]) -> int:

@@ -4,7 +4,9 @@ exit statuses, bad usage, and the option values it checks before anything runs."
 from __future__ import annotations
 
 import argparse
+import importlib.util
 import os
+import tempfile
 from pathlib import Path
 
 PROG = os.environ.get("GLBENCH_PROG", "./run")  # glbench when installed
@@ -20,6 +22,31 @@ EXIT_STATUS_HELP = """exit status:
 
 class UsageError(Exception):
     """Bad usage found before anything ran: exit status 2, the message in one line."""
+
+
+# The third-party packages the runner imports, each where it is needed, and the Debian
+# packages that bring them.
+DEBIAN_PACKAGES = {"numpy": "python3-numpy", "scipy": "python3-scipy",
+                   "matplotlib": "python3-matplotlib", "jsonschema": "python3-jsonschema",
+                   "PIL": "python3-pil"}
+STATISTICS = ("numpy", "scipy")  # figures, comparisons
+READING = (*STATISTICS, "jsonschema")  # and run.json checked against its schema
+PICTURES = ("numpy", "PIL")
+CHARTS = ("matplotlib",)
+
+
+def install_hint(modules: list[str]) -> str:
+    packages = " ".join(DEBIAN_PACKAGES.get(m, m) for m in modules)
+    return (f"install with: sudo apt-get install {packages} "
+            "(in a checkout: tools/install-deps runner)")
+
+
+def require_packages(*modules: str) -> None:
+    """Bad usage, said before anything runs, when a package this command imports is missing."""
+    missing = [m for m in dict.fromkeys(modules) if importlib.util.find_spec(m) is None]
+    if missing:
+        raise UsageError(f"needs the Python package{'s' if len(missing) > 1 else ''} "
+                         f"{', '.join(missing)}: {install_hint(missing)}")
 
 
 def positive_int(text: str) -> int:
@@ -42,8 +69,52 @@ def positive_float(text: str) -> float:
     return value
 
 
+def subcommand(commands: "argparse._SubParsersAction[argparse.ArgumentParser]", name: str,
+               help_text: str, description: str, example: str) -> argparse.ArgumentParser:
+    """A subcommand's parser: its help in the list of subcommands, its description, one
+    example and the exit statuses."""
+    return commands.add_parser(
+        name, help=help_text, description=description,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog=f"example:\n  {example}\n\n{EXIT_STATUS_HELP}")
+
+
 def existing_path(text: str) -> Path:
     path = Path(text)
     if not path.exists():
         raise argparse.ArgumentTypeError(f"no such file or folder: {text}")
     return path
+
+
+def plural(count: int, noun: str) -> str:
+    """'1 session', '2 sessions': a count and its noun, as a sentence says it."""
+    return f"{count} {noun}" if count == 1 else f"{count} {noun}s"
+
+
+STANDARD_OUTPUT = "-"
+
+
+def writable_file(path: Path, option: str, suffixes: tuple[str, ...] = ()) -> None:
+    """Bad usage, found before anything is computed, when a file cannot be written at path:
+    its folder missing or closed to writing, a folder in its place, a file that cannot be
+    replaced, or a kind of file (its suffix) that is not written. Nothing is left behind."""
+    if str(path) == STANDARD_OUTPUT:
+        return
+    if suffixes and path.suffix.lower() not in suffixes:
+        raise UsageError(f"{option} {path}: written as {' or '.join(suffixes)} only; name the "
+                         f"file so (as in {path.with_suffix(suffixes[0]).name})")
+    if path.is_dir():
+        raise UsageError(f"{option} {path}: a folder; name a file in it")
+    folder = path.absolute().parent
+    if not folder.is_dir():
+        raise UsageError(f"{option} {path}: no such folder: {folder}")
+    try:
+        if path.exists():
+            with path.open("r+b"):
+                pass
+        else:
+            with tempfile.TemporaryFile(dir=folder):
+                pass
+    except OSError as error:
+        raise UsageError(f"{option} {path}: cannot be written: {error.strerror or error}"
+                         ) from None

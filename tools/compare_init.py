@@ -15,7 +15,7 @@ import tempfile
 from pathlib import Path
 
 from glbench import session, xdisplay
-from glbench.formats import INIT_LINE
+from glbench.formats import init_seconds
 
 BARE = {"triangles": ("bare_fill", r"^bare fill: (\S+) s"),
         "cube": ("bare_cube_list", r"^bare cube list: (\S+) s")}
@@ -26,7 +26,8 @@ def reported_init(build: Path, name: str, display: str) -> float:
         run = session.ProgramRun(build / name, display, Path(folder))
         try:
             at = session.wait_initialised(run, timeout=600)
-            seconds = float(re.match(INIT_LINE, run.lines[at]).group(1))
+            seconds = init_seconds(run.lines[at])
+            assert seconds is not None
             session.end_run(run)
         finally:
             run.kill()

@@ -44,7 +44,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md
 execute_process(COMMAND /usr/bin/python3 -c "import numpy, scipy, matplotlib, jsonschema"
                 RESULT_VARIABLE GLBENCH_PYTHON_MISSING OUTPUT_QUIET ERROR_QUIET)
 if(GLBENCH_PYTHON_MISSING EQUAL 0)
-  file(GLOB GLBENCH_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/glbench/*.py)
+  file(GLOB_RECURSE GLBENCH_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/glbench/*.py)
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/glbench.1
     COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${PROJECT_SOURCE_DIR}
@@ -73,6 +73,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libgl1-mesa-dri, xvfb, xdotool, x11-utils, mesa-utils, util-linux, python3 (>= 3.11), python3-numpy, python3-scipy, python3-matplotlib, python3-jsonschema")
+    "libgl1-mesa-dri, xvfb, xdotool, x11-utils, mesa-utils, util-linux, python3 (>= 3.11), python3-numpy, python3-scipy, python3-matplotlib, python3-jsonschema, python3-pil")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wine")
 include(CPack)

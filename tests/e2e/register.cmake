@@ -1,5 +1,11 @@
-# The end-to-end tests: pytest under Debian's Python, one CTest entry per file.
-set(E2E_PYTEST /usr/bin/python3 -m pytest -q -p no:cacheprovider -o console_output_style=classic)
+# The end-to-end tests: pytest under Debian's Python, one CTest entry per file. Warnings
+# are errors, in the tests and in every ./run they start: none may reach a user unseen.
+# (Debian's matplotlib draws text through a pyparsing grammar that pyparsing itself warns
+# about; that one is left out.)
+set(PYTHON_WARNINGS_AS_ERRORS
+    "error,ignore::UserWarning:pyparsing.core,ignore::UserWarning:matplotlib._mathtext")
+set(E2E_PYTEST /usr/bin/python3 -m pytest -q -p no:cacheprovider -o console_output_style=classic
+    -W error -W ignore::UserWarning:pyparsing.core -W ignore::UserWarning:matplotlib._mathtext)
 
 function(add_e2e_test name)
   cmake_parse_arguments(E2E "" "TIMEOUT" "ENVIRONMENT" ${ARGN})
@@ -11,7 +17,7 @@ function(add_e2e_test name)
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(e2e.${name} PROPERTIES
     TIMEOUT ${E2E_TIMEOUT}
-    ENVIRONMENT "BENCH_BUILD_DIR=${CMAKE_BINARY_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR};${E2E_ENVIRONMENT}")
+    ENVIRONMENT "BENCH_BUILD_DIR=${CMAKE_BINARY_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR};PYTHONWARNINGS=${PYTHON_WARNINGS_AS_ERRORS};${E2E_ENVIRONMENT}")
 endfunction()
 
 if(BENCH_SANITIZE)

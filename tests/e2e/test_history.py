@@ -5,6 +5,7 @@ JSON compared by its id, and a damaged or foreign file refused and left untouche
 import hashlib
 import json
 import os
+import re
 import signal
 import sqlite3
 import subprocess
@@ -42,7 +43,8 @@ def test_every_run_is_recorded_and_listed(lab):
     output, history = lab
     listing = run_tool("history", "--history", str(history))
     assert listing.returncode == 0, listing.stderr
-    rows = [line for line in listing.stdout.splitlines() if line[:1].isdigit()]
+    rows = [line for line in listing.stdout.splitlines() if re.match(r"\d+ +\d{4}\.", line)]
+    assert listing.stdout.splitlines()[-1] == "2 runs"
     assert [row.split()[0] for row in rows] == ["1", "2"]
     folders = sorted(p.name.removeprefix("run-") for p in output.glob("run-*"))
     assert [row.split()[1] for row in rows] == folders
@@ -61,6 +63,7 @@ def test_a_run_killed_during_its_sessions_leaves_no_part_of_itself(lab, tmp_path
         assert runner.poll() is None
     runner.send_signal(signal.SIGKILL)
     runner.wait()
+    runner.stdout.close()
     time.sleep(0.5)
     db = sqlite3.connect(history)
     assert db.execute("PRAGMA integrity_check").fetchone()[0] == "ok"
@@ -71,12 +74,12 @@ def test_a_run_killed_during_its_sessions_leaves_no_part_of_itself(lab, tmp_path
     (journal,) = tmp_path.glob("run-*/journal.jsonl")
     imported = run_tool("import", str(journal), "--history", str(tmp_path / "other.sqlite"))
     assert imported.returncode == 0, imported.stderr
-    assert "recorded as run 1 (interrupted: killed)" in imported.stdout
+    assert "recorded as run 1 (interrupted: its runner was killed)" in imported.stdout
     listing = run_tool("history", "--history", str(tmp_path / "other.sqlite"))
     assert "killed" not in listing.stdout  # left out unless asked for
     listing = run_tool("history", "--include-interrupted", "--history",
                        str(tmp_path / "other.sqlite"))
-    assert "interrupted by killed" in listing.stdout
+    assert "interrupted: its runner was killed" in listing.stdout
 
 
 def test_an_imported_run_shows_up_exports_and_compares(lab, tmp_path):
@@ -84,22 +87,29 @@ def test_an_imported_run_shows_up_exports_and_compares(lab, tmp_path):
     (first,) = sorted(output.glob("run-*"))[:1]
     copy = tmp_path / "history.sqlite"
     copy.write_bytes(history.read_bytes())
-    imported = run_tool("import", str(first / "run.json"), "--history", str(copy))
-    assert imported.returncode == 0, imported.stderr
-    assert "recorded as run 3" in imported.stdout
+    # The same run again, by its run.json or its journal: known by its uuid.
+    for path in (first / "run.json", first / "journal.jsonl"):
+        imported = run_tool("import", str(path), "--history", str(copy))
+        assert imported.returncode == 0, imported.stderr
+        assert imported.stdout == f"{path}: already recorded as run 1\n"
+    other = tmp_path / "other.sqlite"
+    imported = run_tool("import", str(first / "run.json"), "--history", str(other))
+    assert imported.stdout.endswith("recorded as run 1\n"), imported.stderr
     exported = tmp_path / "exported.json"
-    assert run_tool("history", "--export", "3", str(exported), "--history",
-                    str(copy)).returncode == 0
+    assert run_tool("history", "--export", "1", str(exported), "--history",
+                    str(other)).returncode == 0
     original = json.loads((first / "run.json").read_text())
     assert json.loads(exported.read_text())["sessions"] == original["sessions"]
-    compared = run_tool("compare", "3", str(first), "--history", str(copy))
+    assert json.loads(exported.read_text())["uuid"] == original["uuid"]
+    compared = run_tool("compare", "1", str(first), "--history", str(other))
     assert compared.returncode == 0, compared.stderr
-    assert "x1.000" in compared.stdout or "1.000 [" in compared.stdout
-    assert run_tool("history", "--baseline", "3", "--history", str(copy)).returncode == 0
+    assert "are the same run" in compared.stdout
+    assert "1.000 [" in compared.stdout
+    assert run_tool("history", "--baseline", "1", "--history", str(copy)).returncode == 0
     assert run_tool("compare", "baseline", "2", "--history", str(copy)).returncode == 0
-    assert run_tool("history", "--delete", "3", "--history", str(copy)).returncode == 0
-    gone = run_tool("compare", "3", "2", "--history", str(copy))
-    assert gone.returncode == 2 and "no run 3" in gone.stderr
+    assert run_tool("history", "--delete", "2", "--history", str(copy)).returncode == 0
+    gone = run_tool("compare", "2", "1", "--history", str(copy))
+    assert gone.returncode == 2 and "no run 2" in gone.stderr
 
 
 @pytest.mark.parametrize("kind", ["damaged", "foreign"])

@@ -18,7 +18,7 @@ from helpers import BUILD, ROOT
 
 VERSION = re.search(r"project\(\s*\w+\s+VERSION ([\d.]+)",
                     (ROOT / "CMakeLists.txt").read_text()).group(1)
-MODULES = sorted((ROOT / "glbench").glob("*.py"))
+MODULES = sorted((ROOT / "glbench").rglob("*.py"))
 # Used only to build a checkout, or offered but not needed.
 CHECKOUT_ONLY = {"cmake", "git"}
 OPTIONAL = {"wine", "wineserver"}
@@ -139,7 +139,7 @@ def field(deb: Path, name: str) -> set[str]:
 def test_the_package_declares_what_the_runner_imports_and_calls(package):
     depends, suggests = field(package, "Depends"), field(package, "Suggests")
     modules = third_party_modules()
-    assert modules == {"numpy", "scipy", "matplotlib", "jsonschema"}
+    assert modules == {"numpy", "scipy", "matplotlib", "jsonschema", "PIL"}
     for module in modules:
         location = run(sys.executable, "-c", f"import {module}; print({module}.__file__)")
         assert package_of(location.stdout.strip()) in depends, module
@@ -161,6 +161,6 @@ def test_the_package_holds_the_programs_the_runner_and_its_papers(package):
                 "usr/share/glbench/python/installation.json",
                 "usr/share/man/man1/glbench.1", "usr/share/doc/glbench/README.md",
                 *(f"usr/libexec/glbench/{p}" for p in ("triangles", "cube", "screens")),
-                *(f"usr/share/glbench/python/glbench/{m.name}" for m in MODULES)}
+                *(f"usr/share/glbench/python/{m.relative_to(ROOT)}" for m in MODULES)}
     assert expected <= files, expected - files
     assert not any("__pycache__" in f or "/build/" in f for f in files)

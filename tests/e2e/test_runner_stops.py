@@ -37,10 +37,12 @@ class Runner:
                                         start_new_session=True)
         self.stdout: list[str] = []
         self.stderr: list[str] = []
-        for stream, into in ((self.process.stdout, self.stdout),
-                             (self.process.stderr, self.stderr)):
-            threading.Thread(target=lambda s=stream, i=into: i.extend(iter(s.readline, "")),
-                             daemon=True).start()
+        self.readers = [threading.Thread(target=lambda s=stream, i=into: i.extend(
+                            iter(s.readline, "")), daemon=True)
+                        for stream, into in ((self.process.stdout, self.stdout),
+                                             (self.process.stderr, self.stderr))]
+        for reader in self.readers:
+            reader.start()
 
     def wait_for_output(self, text: str, timeout: float = 300) -> None:
         deadline = time.monotonic() + timeout
@@ -69,7 +71,10 @@ class Runner:
 
     def wait(self, timeout: float = 60) -> int:
         code = self.process.wait(timeout)
-        time.sleep(0.3)  # the readers take the last lines
+        for reader in self.readers:  # the last lines, then the pipes closed
+            reader.join(10)
+        self.process.stdout.close()
+        self.process.stderr.close()
         return code
 
     def folder(self) -> Path:

@@ -181,11 +181,12 @@ def test_read_accepts_the_journal_of_a_run_killed_mid_write(suite_run, tmp_path)
     cut = tmp_path / "journal.jsonl"
     cut.write_text("".join(lines[:4]) + lines[4][:40])  # three sessions and a cut line
     done = run_tool(RUN, "read", "--json", str(cut))
-    assert done.returncode == 0, done.stderr
+    assert done.returncode == 1, done.stderr  # done, but the run did not end
     read = json.loads(done.stdout)
     assert len(read["sessions"]) == 2  # the header, the configuration, two sessions
     assert read["interrupted"] == "killed"
-    assert "did not end" in done.stderr and "a cut line" in done.stderr
+    assert f"{cut}:5: the last line is cut short" in done.stderr
+    assert "did not end (its runner was killed" in done.stderr
 
 
 def cut_variants(source: Path, folder: Path) -> dict:
@@ -260,7 +261,7 @@ def test_a_hanging_program_fails_and_the_suite_goes_on(tmp_path):
     data = json.loads((the_run_folder(tmp_path / "out") / "run.json").read_text())
     assert [(s["program"], s["status"]) for s in data["sessions"]] == [
         ("triangles", "failed"), ("screens", "ok")]
-    assert "1 of 1 sessions failed" in " ".join(
+    assert "1 of 1 session failed" in " ".join(
         next(f for f in data["figures"] if f["program"] == "triangles")["warnings"])
 
 

@@ -8,7 +8,7 @@ import pytest
 from scipy import stats as scipy_stats
 
 from builders import frame_sessions, run_of, session, triangles_drawn, whole_ms
-from glbench import compare
+from glbench import compare, console
 from glbench.fingerprint import GLInfo, WindowInfo
 
 
@@ -135,3 +135,44 @@ def test_the_gate_trips_on_a_significant_slowdown_above_its_percentage():
     assert compare.gate_tripped(comparison, 15) == []
     assert comparison.geometric_mean.value == pytest.approx(
         comparison.verdicts[0].ratio.value)
+
+
+@pytest.mark.parametrize("steps,flat", [(3, False), (4, False), (6, True), (12, False)])
+def test_triangles_never_give_an_interval_of_nothing(steps, flat):
+    # Few timeable steps, or steps whose time does not grow: many resamples find no cost
+    # per triangle. The interval is finite, or the verdict says why it cannot tell.
+    counts = triangles_drawn(30)[-steps:]
+    rng = np.random.default_rng(steps)
+    made = []
+    for factor in (1.0, 1.02):
+        sessions = []
+        for number in (1, 2, 3):
+            base = (np.full(steps, 0.05) if flat else 0.012 + 5.9e-4 * np.array(counts))
+            seconds = whole_ms(base * factor * np.exp(rng.normal(0, 0.02, steps)))
+            sessions.append(session("triangles", seconds, number, triangles=counts))
+        made.append(sessions)
+    found = verdict_of(*made, "triangles")
+    if found.decision == compare.CANNOT_TELL:
+        assert found.why
+    else:
+        assert np.isfinite([found.ratio.low, found.ratio.high]).all()
+    comparison = compare.compare_sides(side("a", made[0]), side("b", made[1]))
+    mean = comparison.geometric_mean
+    assert mean is None or mean.low is None or np.isfinite([mean.low, mean.high]).all()
+
+
+def test_programs_on_one_side_only_and_a_run_against_itself_are_said():
+    rng = np.random.default_rng(3)
+    base = side("base", [*frame_sessions("screens", rng, 3, 50, 0.03),
+                         *frame_sessions("cube", rng, 3, 2, 5.0)])
+    new = side("new", [*frame_sessions("screens", rng, 3, 50, 0.03),
+                       *[session("triangles", [0.02] * 5, n, triangles=triangles_drawn(5))
+                         for n in (1, 2)]])
+    comparison = compare.compare_sides(base, new)
+    assert [v.program for v in comparison.verdicts] == ["screens"]
+    assert (comparison.only_base, comparison.only_new) == (["cube"], ["triangles"])
+    assert "only in base: cube (not compared)" in console.comparison_table(comparison)
+    assert not any("same run" in w for w in comparison.warnings)
+    base.run.uuid = "00000000-0000-0000-0000-000000000001"
+    itself = compare.compare_sides(base, compare.Side("again", base.run, "default"))
+    assert any("are the same run" in w for w in itself.warnings)

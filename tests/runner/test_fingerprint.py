@@ -32,15 +32,25 @@ def test_a_window_depth_gives_its_bits_per_channel(depth, bits):
     assert WindowInfo(1440, 1440, depth).colour_bits == bits
 
 
-@pytest.mark.parametrize("asked,renderer,warned", [
-    ({}, "llvmpipe (LLVM 15)", False),
-    ({"GALLIUM_DRIVER": "softpipe"}, "softpipe", False),
-    ({"GALLIUM_DRIVER": "LLVMpipe"}, "llvmpipe (LLVM 15)", False),
-    ({"GALLIUM_DRIVER": "softpipe"}, "llvmpipe (LLVM 15)", True),
-    ({"GALLIUM_DRIVER": "sofpipe"}, None, True),
+@pytest.mark.parametrize("name,asked,renderer,warned", [
+    ("default", {}, "llvmpipe (LLVM 15)", False),
+    ("soft", {"GALLIUM_DRIVER": "softpipe"}, "softpipe", False),
+    ("llvm", {"GALLIUM_DRIVER": "LLVMpipe"}, "llvmpipe (LLVM 15)", False),
+    ("soft", {"GALLIUM_DRIVER": "softpipe"}, "llvmpipe (LLVM 15)", True),
+    ("typo", {"GALLIUM_DRIVER": "sofpipe"}, None, True),
+    # A configuration named after a driver but setting nothing measures what is there.
+    ("softpipe", {}, "llvmpipe (LLVM 15)", True),
+    ("llvmpipe", {}, "llvmpipe (LLVM 15)", False),
+    ("mine", {}, "llvmpipe (LLVM 15)", False),
+    ("softpipe", {"LP_NUM_THREADS": "1"}, "llvmpipe (LLVM 15)", False),
 ])
-def test_a_driver_that_is_not_the_one_asked_for_is_said(asked, renderer, warned):
-    assert bool(driver_mismatch(asked, GLInfo(renderer=renderer))) == warned
+def test_a_driver_that_is_not_the_one_asked_for_is_said(name, asked, renderer, warned):
+    said = driver_mismatch(asked, GLInfo(renderer=renderer), name)
+    assert bool(said) == warned
+    if warned and not asked:
+        assert said == [f"the configuration {name!r} sets no variables, so it measured the "
+                        f"environment as it is, whose GL is {renderer!r}, not {name}: for "
+                        f"{name}, give --config {name}:GALLIUM_DRIVER={name}"]
 
 
 def test_only_the_variables_that_steer_gl_are_kept():

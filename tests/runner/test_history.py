@@ -1,25 +1,31 @@
-"""The history on made-up runs: recorded whole and read back as they were, listed, marked,
-deleted; never half a run, even when the recorder is killed inside its transaction; an
-older database migrated in place; a damaged or foreign file refused and left untouched."""
+"""The history on made-up runs: recorded whole and read back as they were, known by their
+uuid, listed, marked, deleted; never half a run, even when the recorder is killed inside
+its transaction; many writers at once on a history that does not exist yet; older files
+migrated in place; a damaged or foreign file refused and left untouched; the pictures kept
+wherever the run's folder goes."""
 
 import dataclasses
 import hashlib
-import re
+import json
 import os
+import re
+import shutil
 import signal
 import sqlite3
 import subprocess
 import sys
 import time
+import uuid
 
 import numpy as np
 import pytest
 
 from builders import frame_sessions, run_of, session, triangles_drawn
-from glbench import cli, history, runfile, stats
+from glbench import cli, history, runfile, stats, store
+from glbench.record import content_uuid
 
 
-def made_up_run(seed=1, started="2026.12.12-10.00.00", interrupted=None):
+def made_up_run(seed=1, started="2026.12.12-10.00.00", interrupted=None, hostname="host"):
     rng = np.random.default_rng(seed)
     counts = triangles_drawn(25)
     run = run_of([*frame_sessions("cube", rng, 3, 4, 5.0),
@@ -27,64 +33,86 @@ def made_up_run(seed=1, started="2026.12.12-10.00.00", interrupted=None):
                   *[session("triangles", 0.012 + 6e-4 * np.array(counts), n, triangles=counts)
                     for n in (1, 2)]])
     run.started, run.interrupted = started, interrupted
+    run.machine = dataclasses.replace(run.machine, hostname=hostname)
+    run.uuid = str(uuid.UUID(int=seed))
     return run
 
 
+def new_store(path):
+    return history.open_store(path, create=True)
+
+
 def test_a_recorded_run_reads_back_as_it_was(tmp_path):
-    store = history.History(tmp_path / "history.sqlite")
+    kept = new_store(tmp_path / "history.sqlite")
     run = made_up_run()
-    run_id = store.record(run)
-    back = store.load(run_id)
+    recorded = kept.record(run)
+    assert not recorded.already
+    back = kept.load(recorded.id)
     assert runfile.run_json(back, stats.all_figures(back))["sessions"] == \
         runfile.run_json(run, stats.all_figures(run))["sessions"]
-    assert back.machine == run.machine and back.started == run.started
+    assert (back.machine, back.started, back.uuid) == (run.machine, run.started, run.uuid)
     assert stats.all_figures(back) == stats.all_figures(run)
+    # The same run again, from wherever it comes, is the run recorded already.
+    assert kept.record(made_up_run()) == store.Recorded(recorded.id, already=True)
+    assert len(kept.entries()) == 1
 
 
-def test_runs_are_listed_marked_resolved_and_deleted(tmp_path):
-    store = history.History(tmp_path / "history.sqlite")
-    first = store.record(made_up_run(1, "2026.12.10-10.00.00"))
-    second = store.record(made_up_run(2, "2026.12.11-10.00.00"))
-    cut = store.record(made_up_run(3, "2026.12.12-10.00.00", interrupted="SIGINT"))
-    entries = store.entries()
-    assert [e.id for e in entries] == [first, second, cut]
+def test_runs_are_listed_marked_resolved_and_deleted_and_ids_never_come_back(tmp_path):
+    kept = new_store(tmp_path / "history.sqlite")
+    first = kept.record(made_up_run(1, "2026.12.10-10.00.00")).id
+    second = kept.record(made_up_run(2, "2026.12.11-10.00.00")).id
+    cut = kept.record(made_up_run(3, "2026.12.12-10.00.00", interrupted="SIGINT")).id
+    # Imported from another machine after them, and newer: not this machine's "last".
+    elsewhere = kept.record(made_up_run(4, "2026.12.13-10.00.00", hostname="other")).id
+    entries = kept.entries()
+    assert [e.id for e in entries] == [first, second, cut, elsewhere]
     assert entries[2].interrupted == "SIGINT"
     value, low, high, name = entries[0].headlines[("cube", "default")]
     assert low < value < high and name == "vertices/s"
     # An interrupted run is left out of "last" and "baseline" unless asked for.
-    assert store.resolve("last") == second
-    assert store.resolve("last", include_interrupted=True) == cut
-    with pytest.raises(history.HistoryError, match="no run baseline recorded"):
-        store.resolve("baseline")
-    store.mark_baseline(first)
-    assert store.resolve("baseline") == first
-    store.delete(first)
-    assert [e.id for e in store.entries()] == [second, cut]
+    assert kept.resolve("last", "host") == second
+    assert kept.resolve("last", "host", include_interrupted=True) == cut
+    assert kept.resolve("last", "other") == elsewhere
+    with pytest.raises(history.HistoryError, match="no baseline for this machine .host.: "
+                                                   "mark one with: .* history --baseline ID"):
+        kept.resolve("baseline", "host")
+    kept.mark_baseline(first)
+    kept.mark_baseline(elsewhere)  # another machine's baseline leaves this one's alone
+    assert kept.resolve("baseline", "host") == first
+    assert kept.resolve("baseline", "other") == elsewhere
+    kept.mark_baseline(second)
+    assert kept.resolve("baseline", "host") == second
+    kept.delete(elsewhere)
+    kept.delete(first)
+    assert [e.id for e in kept.entries()] == [second, cut]
     with pytest.raises(history.HistoryError, match=f"no run {first}"):
-        store.load(first)
-    assert store.db.execute("SELECT count(*) FROM samples s JOIN sessions n "
-                            "ON s.session_id = n.id WHERE n.run_id = ?", (first,)).fetchone()[0] == 0
+        kept.load(first)
+    assert kept.engine.execute("SELECT count(*) FROM samples s JOIN sessions n ON "
+                               "s.session_id = n.id WHERE n.run_id = ?",
+                               (first,)).fetchone()[0] == 0
+    # The newest id was deleted; the next run does not take it again.
+    assert kept.record(made_up_run(5)).id == elsewhere + 1
 
 
 RECORDER = """
 import sys, numpy as np
 sys.path.insert(0, sys.argv[2])
 from glbench import history
-from glbench.record import Sample
 from builders import run_of, session
-store = history.History(__import__("pathlib").Path(sys.argv[1]))
+kept = history.open_store(__import__("pathlib").Path(sys.argv[1]), create=True)
 run = run_of([session("screens", [0.03] * 200000, n) for n in range(1, 30)])
+run.uuid = "00000000-0000-0000-0000-00000000abcd"
 print("recording", flush=True)
-store.record(run, figures=[])
+kept.record(run, figures=[])
 print("recorded", flush=True)
 """
 
 
 def test_a_recorder_killed_inside_its_transaction_leaves_no_half_run(tmp_path):
     path = tmp_path / "history.sqlite"
-    store = history.History(path)
-    kept = store.record(made_up_run())
-    store.close()
+    kept = new_store(path)
+    first = kept.record(made_up_run()).id
+    kept.close()
     here = os.path.dirname(__file__)
     recorder = subprocess.Popen(
         [sys.executable, "-c", RECORDER, str(path), here], stdout=subprocess.PIPE, text=True,
@@ -94,39 +122,116 @@ def test_a_recorder_killed_inside_its_transaction_leaves_no_half_run(tmp_path):
     time.sleep(1.0)  # inside the transaction: millions of samples to insert
     recorder.send_signal(signal.SIGKILL)
     recorder.wait()
-    reopened = history.History(path)
-    assert reopened.db.execute("PRAGMA integrity_check").fetchone()[0] == "ok"
-    assert [e.id for e in reopened.entries()] == [kept]
-    assert reopened.db.execute("SELECT count(*) FROM sessions").fetchone()[0] == \
+    recorder.stdout.close()
+    reopened = history.open_store(path)
+    assert reopened.engine.execute("PRAGMA integrity_check").fetchone()[0] == "ok"
+    assert [e.id for e in reopened.entries()] == [first]
+    assert reopened.engine.execute("SELECT count(*) FROM sessions").fetchone()[0] == \
         len(made_up_run().sessions)
+    # The id the killed recorder drew went back with its transaction.
+    assert reopened.record(made_up_run(2)).id == first + 1
 
 
-def test_an_older_history_is_migrated_in_place(tmp_path):
-    path = tmp_path / "history.sqlite"
-    old = sqlite3.connect(path)
-    old.executescript(history.CREATE_VERSION_1)
-    old.execute("INSERT INTO meta VALUES ('kind', ?), ('schema_version', '1')",
-                (history.KIND,))
-    old.commit()
-    old.close()
-    # A run recorded as version 1 did: no figures beside it.
-    db = sqlite3.connect(path, isolation_level=None)
+WRITER = """
+import sys
+sys.path.insert(0, sys.argv[2])
+from pathlib import Path
+from glbench import history
+from builders import run_of, session
+run = run_of([session("screens", [0.03] * 50, n) for n in (1, 2)])
+run.uuid = "00000000-0000-0000-0000-%012d" % int(sys.argv[3])
+kept = history.open_store(Path(sys.argv[1]), create=True)
+print(kept.record(run).id)
+"""
+
+
+def test_writers_starting_at_once_on_a_new_history_lose_nothing(tmp_path):
+    path = tmp_path / "new" / "history.sqlite"
+    here = os.path.dirname(__file__)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.environ.get("PYTHONPATH", ""),
+                                                       here]))
+    writers = [subprocess.Popen([sys.executable, "-c", WRITER, str(path), here, str(n)],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                env=env) for n in range(8)]
+    outputs = [w.communicate(timeout=120) for w in writers]
+    assert all(w.returncode == 0 for w in writers), outputs
+    assert sorted(int(out) for out, _ in outputs) == list(range(1, 9))
+    assert len(history.open_store(path).entries()) == 8
+
+
+def write_version(path, version, runs):
+    """A history as glbench wrote it at an older schema version, with these runs in it."""
+    engine = history.SQLiteEngine(path, create=True)
+    for statement in store.statements(store.CREATE_VERSION_1, engine.types):
+        engine.execute(statement)
+    engine.execute("INSERT INTO meta VALUES ('kind', ?), ('schema_version', '1')",
+                   (store.KIND,))
+    for step in range(1, version):
+        for statement in store.statements(store.MIGRATIONS[step], engine.types):
+            engine.execute(statement)
+    engine.execute("UPDATE meta SET value = ? WHERE key = 'schema_version'", (str(version),))
+    for run_id, (run, folder) in enumerate(runs, start=1):
+        header = runfile.run_header_json(run)
+        header.pop("uuid")
+        engine.execute("INSERT INTO runs (id, started, recorded, source, folder, hostname, "
+                       "header) VALUES (?, ?, '', '', ?, ?, ?)",
+                       (run_id, run.started, folder, run.machine.hostname,
+                        json.dumps({**header, "warnings": []})))
+        for s in run.sessions:
+            record = runfile.session_json(s)
+            samples = record.pop("samples")
+            record.pop("picture_sha256")
+            session_id = engine.execute(
+                "INSERT INTO sessions (run_id, program, config, number, status, record) "
+                "VALUES (?, ?, ?, ?, ?, ?) RETURNING id",
+                (run_id, s.program, s.config, s.number, s.status, json.dumps(record))
+            ).fetchone()[0]
+            engine.executemany("INSERT INTO samples VALUES (?, ?, ?, ?)",
+                               [(session_id, f["position"], f["seconds"], f.get("triangles"))
+                                for f in samples])
+        for f in stats.all_figures(run) if version >= 2 else []:  # kept from version 2 on
+            engine.execute("INSERT INTO figures VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                           (run_id, f.program, f.config, f.headline_name, f.headline.value,
+                            f.headline.low, f.headline.high, f.sessions, f.frames, "{}"))
+    engine.close()
+
+
+@pytest.mark.parametrize("version", [1, 2])
+def test_an_older_history_is_migrated_in_place(tmp_path, version):
+    path = tmp_path / "results" / "history.sqlite"
+    path.parent.mkdir()
     run = made_up_run()
-    history.insert_run(db, run)
-    db.close()
-    migrated = history.History(path)
-    assert migrated.db.execute("SELECT value FROM meta WHERE key = 'schema_version'"
-                               ).fetchone()[0] == str(history.SCHEMA_VERSION)
+    folder = tmp_path / "results" / "run-2026.12.12-10.00.00"
+    folder.mkdir()
+    picture = b"\x89PNG made up"
+    (folder / "picture-cube-default-1.png").write_bytes(picture)
+    run.sessions[0].picture = "picture-cube-default-1.png"
+    # Older versions kept the folder as the runner was given it: relative to its folder.
+    write_version(path, version, [(run, "results/run-2026.12.12-10.00.00")])
+    migrated = history.open_store(path)
+    assert migrated.engine.execute("SELECT value FROM meta WHERE key = 'schema_version'"
+                                   ).fetchone()[0] == str(store.SCHEMA_VERSION)
     (entry,) = migrated.entries()
     assert entry.headlines[("screens", "default")][0] == pytest.approx(
         stats.figures_of(run, "screens", "default").headline.value)
+    # The uuid its run.json or journal would be read with; so importing it again finds it.
+    expected = content_uuid(run.started, runfile.run_header_json(run)["machine"],
+                            [runfile.session_json(s) for s in run.sessions])
+    assert entry.uuid == expected
+    assert entry.folder == str(folder)
+    # Its picture is kept by digest: moving the run's folder away loses nothing.
+    shutil.rmtree(folder)
+    assert migrated.load(entry.id).picture_bytes(migrated.load(entry.id).sessions[0]) == \
+        picture
+    assert migrated.record(made_up_run()).already is False  # a fresh uuid, another run
+    assert migrated.find(expected) == entry.id
 
 
 def digest(path):
     return hashlib.sha256(path.read_bytes()).hexdigest()
 
 
-@pytest.mark.parametrize("kind", ["damaged", "foreign", "text"])
+@pytest.mark.parametrize("kind", ["damaged", "foreign", "text", "newer"])
 def test_a_file_that_is_not_a_history_is_refused_and_left_untouched(tmp_path, kind):
     path = tmp_path / "history.sqlite"
     if kind == "foreign":
@@ -136,44 +241,90 @@ def test_a_file_that_is_not_a_history_is_refused_and_left_untouched(tmp_path, ki
         other.close()
         message = "an SQLite database, but not a glbench history (tables: songs)"
     elif kind == "damaged":
-        store = history.History(path)
-        store.record(made_up_run())
-        store.close()
+        kept = new_store(path)
+        kept.record(made_up_run())
+        kept.close()
         data = bytearray(path.read_bytes())
         data[:100] = b"\x00" * 100  # the header gone
         path.write_bytes(bytes(data))
         message = "not a glbench history: not an SQLite database, or a damaged one"
+    elif kind == "newer":
+        new_store(path).close()
+        newer = sqlite3.connect(path)
+        newer.execute("UPDATE meta SET value = '99' WHERE key = 'schema_version'")
+        newer.commit()
+        newer.close()
+        message = "written by a newer glbench (schema 99)"
     else:
         path.write_text("shopping list\n" * 100)
         message = "not a glbench history: not an SQLite database, or a damaged one"
     before = digest(path)
-    with pytest.raises(history.HistoryError, match=re.escape(message)):
-        history.History(path)
+    for opening in (lambda: history.open_store(path, create=True),
+                    lambda: history.check_usable(path)):
+        with pytest.raises(history.HistoryError, match=re.escape(message)):
+            opening()
     assert digest(path) == before
 
 
-def test_the_trend_judges_only_configurations_both_runs_have(tmp_path, capsys):
+def test_a_picture_kept_by_the_history_outlives_the_run_folder(tmp_path):
+    folder = tmp_path / "run"
+    folder.mkdir()
+    run = made_up_run()
+    run.folder = folder
+    for number, s in enumerate(run.sessions_of("cube", "default"), start=1):
+        s.picture = f"picture-cube-default-{number}.png"
+        (folder / s.picture).write_bytes(b"same picture")  # identical pictures kept once
+    kept = new_store(tmp_path / "history.sqlite")
+    run_id = kept.record(run).id
+    shutil.rmtree(folder)
+    back = kept.load(run_id)
+    assert all(back.picture_bytes(s) == b"same picture"
+               for s in back.sessions_of("cube", "default"))
+    assert len(list((tmp_path / "history-pictures").iterdir())) == 1
+
+
+def test_listing_never_creates_a_history(tmp_path, capsys):
+    missing = tmp_path / "nowhere" / "h.sqlite"
+    with pytest.raises(history.HistoryError, match=f"no history at {missing}"):
+        history.open_store(missing)
+    with pytest.raises(SystemExit) as exit_:
+        cli.main(["history", "--history", str(missing)])
+    assert exit_.value.code == 2
+    assert f"no history at {missing}" in capsys.readouterr().err
+    assert not (tmp_path / "nowhere").exists()
+
+
+def test_the_trend_judges_only_configurations_both_runs_have_and_keeps_its_judgements(
+        tmp_path, capsys, monkeypatch):
     rng = np.random.default_rng(5)
     path = tmp_path / "history.sqlite"
-    store = history.History(path)
+    kept = new_store(path)
     first = run_of(frame_sessions("screens", rng, 3, 60, 0.03))
     second = run_of([*frame_sessions("screens", rng, 3, 60, 0.03),
                      *[dataclasses.replace(s, config="softpipe")
                        for s in frame_sessions("screens", rng, 3, 60, 0.4)]])
-    for started, run in (("2026.12.10-10.00.00", first), ("2026.12.11-10.00.00", second)):
-        run.started = started
-        store.record(run)
-    store.close()
-    plot = tmp_path / "trend.png"
-    status = cli.main(["history", "--trend", "--machine", "host", "--history", str(path),
-                       "--plot", str(plot)])
-    assert status == 0
-    rows = [line for line in capsys.readouterr().out.splitlines()
-            if line.startswith("screens")]
+    for number, (started, run) in enumerate((("2026.12.10-10.00.00", first),
+                                             ("2026.12.11-10.00.00", second)), start=1):
+        run.started, run.uuid = started, str(uuid.UUID(int=number))
+        kept.record(run)
+    kept.close()
+    plot = tmp_path / "trend.svg"
+    arguments = ["history", "--trend", "--machine", "host", "--history", str(path), "--plot",
+                 str(plot)]
+    assert cli.main(arguments) == 0
+    out = capsys.readouterr().out
+    rows = [line for line in out.splitlines() if line.startswith("screens")]
     assert [row.split()[1:3] for row in rows] == [["default", "1"], ["default", "2"],
                                                   ["softpipe", "2"]]
     # The default configuration's change is judged; softpipe has no run before it.
     assert re.search(r"characters/s +x\d\.\d{3} (faster|slower|no significant difference)$",
                      rows[1])
     assert rows[2].endswith("characters/s")
-    assert plot.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert "host: 2 runs" in out
+    assert plot.read_text().lstrip().startswith("<?xml")
+    # The second time the judgement is the one kept: nothing is compared again.
+    monkeypatch.setattr("glbench.commands.history.compare_sides",
+                        lambda *_: pytest.fail("compared again"))
+    assert cli.main(arguments) == 0
+    assert [line for line in capsys.readouterr().out.splitlines()
+            if line.startswith("screens")] == rows

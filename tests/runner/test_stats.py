@@ -9,6 +9,7 @@ import pytest
 
 from builders import frame_sessions, run_of, session, triangles_drawn, whole_ms
 from glbench import console, stats
+from glbench.results import PlainPhase
 
 
 @pytest.mark.parametrize("sessions,frames,least,most", [
@@ -113,7 +114,7 @@ def test_failed_sessions_are_counted_and_left_out():
             session("screens", [0.5] * 5, 3, status="failed"), session("screens", STEADY, 4)]
     figures = stats.figures_of(run_of(made), "screens", "default")
     assert (figures.sessions, figures.sessions_failed, figures.frames) == (3, 1, 90)
-    assert "1 of 4 sessions failed; the figures rest on the other 3" in figures.warnings
+    assert figures.warnings == ("1 of 4 sessions failed: its frames are left out",)
 
 
 def test_triangles_without_timeable_steps_give_no_fit():
@@ -146,6 +147,23 @@ def test_a_fit_reaching_zero_cost_is_said_not_bounded():
     assert figures.warnings == ("the fit's interval reaches zero cost per triangle: "
                                 "triangles/s has no upper bound (more frames reach longer "
                                 "steps)",)
+
+
+@pytest.mark.parametrize("phases,rate", [
+    ([0.0, 0.0, 0.0], None),
+    ([0.0, 0.001], None),  # a median of 0.5 ms is under the clock's resolution too
+    ([0.004, 0.004, 0.005], 131072 / 0.004),
+])
+def test_screens_console_phase_has_a_rate_only_when_the_clock_can_time_it(phases, rate):
+    made = []
+    for number, phase in enumerate(phases, start=1):
+        made.append(session("screens", STEADY, number))
+        made[-1].plain = PlainPhase(phase, 131072 / phase if phase else math.inf)
+    figures = stats.figures_of(run_of(made), "screens", "default")
+    assert figures.plain_rate == (None if rate is None else pytest.approx(rate))
+    expected = ("under 1 ms, the clock's resolution: too fast to time" if rate is None
+                else f"4 ms, {rate:.4g} characters/s")
+    assert console.plain_phase_text(figures) == expected
 
 
 def test_the_one_percent_low_needs_a_hundred_frames():

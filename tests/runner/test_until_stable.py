@@ -9,7 +9,7 @@ import pytest
 
 from builders import run_of, session
 from glbench.console import Progress
-from glbench.measure import ConfigChoice, Measurement, Plan
+from glbench.measurement import ConfigChoice, Measurement, Plan
 
 
 class MadeUpSessions(Measurement):

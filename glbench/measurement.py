@@ -11,6 +11,7 @@ from __future__ import annotations
 import contextlib
 import dataclasses
 import datetime
+import hashlib
 import os
 import signal
 import subprocess
@@ -175,7 +176,8 @@ class Measurement:
             config = self.run.config(choice.name)
             config.gl = fingerprint.gl_info(self.display_name, env)
             config.gl_environment = fingerprint.gl_environment(env)
-            config.warnings = fingerprint.driver_mismatch(choice.environment, config.gl)
+            config.warnings = fingerprint.driver_mismatch(choice.environment, config.gl,
+                                                          "" if choice.wine else choice.name)
 
     # --- sessions --------------------------------------------------------------------------
 
@@ -212,9 +214,10 @@ class Measurement:
             record.window = fingerprint.window_info(self.display_name, window)
             if self.plan.pictures:
                 try:
-                    pictures.save_png(pictures.capture_window(self.display_name, window),
-                                      picture_path)
+                    png = pictures.png_bytes(pictures.capture_window(self.display_name, window))
+                    picture_path.write_bytes(png)
                     record.picture = picture_path.name
+                    record.picture_sha256 = hashlib.sha256(png).hexdigest()
                 except pictures.CaptureError as error:
                     record.problems.append(f"no picture: {error}")
 

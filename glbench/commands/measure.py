@@ -1,6 +1,5 @@
-"""The measure and play subcommands: from the options, checked before anything runs, to a
-run's folder with its results, report and record in the history; and one program started
-for the user to drive."""
+"""measure: from the options, checked before anything runs, to a run's folder with its
+results, report and record in the history."""
 
 from __future__ import annotations
 
@@ -11,18 +10,20 @@ import os
 import re
 import shutil
 import sys
+import uuid
 from pathlib import Path
-from typing import NoReturn, Optional
+from typing import Optional
 
 from glbench import console, fingerprint, history, locations, report, runfile
 from glbench.compare import Comparison, configuration_comparisons
 from glbench.report import REPORT_FILE
 from glbench.formats import ORDER
-from glbench.measure import (ConfigChoice, DisplayLost, Interrupted, Measurement, Plan,
+from glbench.measurement import (ConfigChoice, DisplayLost, Interrupted, Measurement, Plan,
                              ignore_signals, stop_on_signals)
 from glbench.record import DEFAULT_CONFIG, Configuration, Run
 from glbench.stats import Figures, all_figures, run_warnings
-from glbench.usage import DONE, FOUND, PROG, UsageError
+from glbench.usage import (CHARTS, DONE, FOUND, PICTURES, PROG, READING, UsageError,
+                           positive_float, positive_int, require_packages, subcommand)
 
 # The default run: five sessions of each program, interleaved, in about four minutes on a
 # two-core llvmpipe machine. A cube frame takes about five seconds there, a triangles run
@@ -84,25 +85,6 @@ def run_folder(output: Path, now: datetime.datetime) -> Path:
         raise UsageError(f"--output {output}: cannot write in {folder}: "
                          f"{error.strerror or error}") from None
     return folder
-
-
-def build_folder(build: Optional[Path], programs: list[str]) -> Path:
-    """The folder holding the programs: --build as given, else the installed programs, else
-    the checkout's build, built first (the compiler's output in its glbench-build.log)."""
-    try:
-        if build is not None:
-            folder = build.absolute()
-            if not folder.is_dir():
-                raise locations.BuildError(f"--build {build}: no such folder")
-        else:
-            folder = locations.default_build_dir()
-            if locations.builds_itself():
-                folder.mkdir(parents=True, exist_ok=True)
-                locations.build_checkout(folder, folder / "glbench-build.log")
-        locations.require_programs(folder, programs)
-        return folder
-    except locations.BuildError as error:
-        raise UsageError(str(error)) from None
 
 
 VARIABLE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
@@ -189,7 +171,7 @@ def new_run(folder: Path, build: Path, choices: list[ConfigChoice], display: str
     info = locations.build_info(build)
     revision = locations.git_revision() or info.get("git_revision") or "unknown"
     return Run(
-        started=folder.name.removeprefix("run-"), options=options,
+        started=folder.name.removeprefix("run-"), options=options, uuid=str(uuid.uuid4()),
         machine=fingerprint.machine(display, private),
         build=fingerprint.Build(locations.suite_version(), info.get("compiler", "unknown"),
                                 info.get("build_type", "unknown"), revision),
@@ -217,25 +199,29 @@ def write_run_files(run: Run, folder: Path) -> tuple[list[Figures], list[Compari
 def record_in_history(path: Path, run: Run, figures: list[Figures]) -> Optional[str]:
     """Records the run; what went wrong, if anything."""
     try:
-        store = history.History(path)
+        store = history.open_store(path, create=True)
         try:
-            run_id = store.record(run, figures)
+            recorded = store.record(run, figures)
         finally:
             store.close()
     except history.HistoryError as error:
         return str(error)
-    print(f"Recorded as run {run_id} in {path}")
+    print(f"Recorded as run {recorded.id} in {path}")
     return None
 
 
-def command_measure(options: argparse.Namespace) -> int:
+def main(options: argparse.Namespace) -> int:
     programs = checked_measure_options(options)
     choices = checked_configs(options, programs)
     writable_output(options.output)
     history_path = options.history or options.output / "history.sqlite"
     checked_history(history_path)
     stop_on_signals()
-    build = build_folder(options.build, programs)
+    try:
+        build = locations.programs_folder(options.build, programs)
+    except locations.BuildError as error:
+        raise UsageError(str(error)) from None
+    require_packages(*READING, *PICTURES, *CHARTS)
     folder = run_folder(options.output, datetime.datetime.now())
     frames = ({p: options.frames for p in ORDER} if options.frames else DEFAULT_FRAMES)
     plan = Plan(programs=programs, configs=choices, repeat=options.repeat, frames=frames,
@@ -306,15 +292,66 @@ def command_measure(options: argparse.Namespace) -> int:
     return FOUND if failed or status == FOUND or history_problem else DONE
 
 
-def command_play(options: argparse.Namespace) -> NoReturn:
-    """Starts one program in the results folder for the user to drive."""
-    if not os.environ.get("DISPLAY"):
-        raise UsageError("play needs a display (DISPLAY is not set); "
-                         f"without one, {PROG} {options.program} measures it headless")
-    try:
-        options.output.mkdir(parents=True, exist_ok=True)
-    except OSError as error:
-        raise UsageError(f"--output {options.output}: {error.strerror or error}") from None
-    build = build_folder(options.build, [options.program])
-    os.chdir(options.output)
-    os.execv(build / options.program, [options.program])
+def add_options(parser: argparse.ArgumentParser) -> None:
+    """The options of measure, which the command line also takes without a subcommand."""
+    parser.add_argument("programs", nargs="*", metavar="PROGRAM",
+                        help="triangles, cube or screens (default: all three)")
+    parser.add_argument("--repeat", type=positive_int, default=DEFAULT_REPEAT, metavar="N",
+                        help=f"sessions of each program, interleaved (default {DEFAULT_REPEAT})")
+    parser.add_argument("--frames", type=positive_int, metavar="N",
+                        help="reported frames per session before Esc (default: triangles "
+                             f"{DEFAULT_FRAMES['triangles']}, cube {DEFAULT_FRAMES['cube']}, "
+                             f"screens {DEFAULT_FRAMES['screens']})")
+    parser.add_argument("--seconds", type=positive_float, default=DEFAULT_SECONDS,
+                        help=f"seconds of animation per session at most "
+                             f"(default {DEFAULT_SECONDS:g})")
+    parser.add_argument("--budget", type=positive_float, default=DEFAULT_BUDGET,
+                        metavar="SECONDS",
+                        help="a session running longer ends after the frame it is drawing "
+                             f"(default {DEFAULT_BUDGET:g})")
+    parser.add_argument("--hang-seconds", type=positive_float, default=DEFAULT_HANG,
+                        metavar="SECONDS",
+                        help=f"a program silent this long has failed (default {DEFAULT_HANG:g})")
+    parser.add_argument("--until-stable", action="store_true",
+                        help="add sessions until each headline figure's 95%% interval is "
+                             "within +-2%%")
+    parser.add_argument("--max-sessions", type=positive_int, metavar="N",
+                        help="with --until-stable: sessions per program at most (default 12)")
+    parser.add_argument("--max-minutes", type=positive_float, metavar="M",
+                        help="with --until-stable: minutes for the added sessions (default 15)")
+    parser.add_argument("--config", action="append", metavar="NAME:VAR=VALUE",
+                        help="run every program under this configuration too, sessions "
+                             "interleaved; repeat NAME to add a variable; NAME alone sets no "
+                             "variables: the environment as it is (softpipe alone is not "
+                             "softpipe: give softpipe:GALLIUM_DRIVER=softpipe); 'wine' runs "
+                             "the Windows builds under Wine; the first is the base the "
+                             "others are compared with")
+    parser.add_argument("--drivers", action="store_true",
+                        help="a configuration per GL driver this machine offers: llvmpipe, "
+                             "softpipe, llvmpipe with one thread, and the hardware's")
+    parser.add_argument("--no-pictures", action="store_true",
+                        help="do not capture the window at the picture step")
+    parser.add_argument("--output", type=Path, default=Path("results"), metavar="DIR",
+                        help="folder under which each run gets a folder of its own "
+                             "(default results)")
+    parser.add_argument("--build", type=Path, metavar="DIR",
+                        help="folder holding the built programs, used as they are")
+    parser.add_argument("--history", type=Path, metavar="PATH",
+                        help="the history the run is recorded in (default: history.sqlite "
+                             "in --output)")
+
+
+def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
+    parser = subcommand(
+        commands, "measure", "measure the machine (the default)",
+        "Runs each program --repeat times as fresh processes, interleaved, in scripted "
+        "sessions (one step and the window's picture, then animate for --frames frames or "
+        "--seconds seconds, Esc, Enter) on your display, or a private Xvfb when there is "
+        "none. Prints the machine, each headline figure with its 95% interval and the "
+        "warnings to read first, and writes the run's folder under --output: the programs' "
+        "results files, the pictures, journal.jsonl (as it goes), run.json (described by the "
+        "JSON Schema run.schema.json), run.csv and report.html; and records the run in the "
+        "history. With --config or --drivers, every configuration is compared with the first.",
+        f"{PROG} measure --repeat 3 --frames 10 --output elsewhere cube")
+    add_options(parser)
+    parser.set_defaults(handler=main)

@@ -1,0 +1,108 @@
+"""compare: runs, configurations or recorded runs against a base, with significance; as
+a table, JSON for machines, or an HTML report; and a regression gate for CI."""
+
+from __future__ import annotations
+
+import argparse
+import json
+import sys
+from pathlib import Path
+
+from glbench import console, report, runfile
+from glbench.compare import Refused, compare_sides, gate_tripped
+from glbench.sides import add_history_option, resolve_sides
+from glbench.usage import (CHARTS, DONE, FOUND, PICTURES, PROG, READING, STANDARD_OUTPUT,
+                           UsageError, positive_float, require_packages, subcommand,
+                           writable_file)
+
+
+def main(options: argparse.Namespace) -> int:
+    require_packages(*READING, *PICTURES, *(CHARTS if options.html else ()))
+    if options.json is not None:
+        writable_file(options.json, "--json")
+    if options.html is not None:
+        writable_file(options.html, "--html")
+    to_stdout = options.json is not None and str(options.json) == STANDARD_OUTPUT
+    out = sys.stderr if to_stdout else sys.stdout  # standard output carries the JSON alone
+    sides, problems = [], []
+    for text in options.sides:
+        try:
+            sides += resolve_sides(text, options.history)
+        except runfile.SideError as error:
+            problems.append(f"{text}: {error}")
+    if len(options.sides) == 1 and len(sides) == 1:
+        raise UsageError(f"{options.sides[0]}: one run of one configuration; compare needs "
+                         "a BASE and a NEW (two sides, or a run of several configurations)")
+    for message in problems:
+        print(message, file=sys.stderr)
+    for run in {id(side.run): side.run for side in sides}.values():
+        for warning in run.warnings:
+            print(f"warning: {warning}", file=out)
+        for problem in run.problems:
+            print(problem, file=sys.stderr)
+            problems.append(problem)
+    interrupted = [side for side in sides if side.run.interrupted]
+    for side in interrupted:
+        print(f"{side.name}: {console.interrupted_text(side.run)}", file=out)
+    if len(sides) < 2:
+        print(f"{PROG} compare: fewer than two sides could be read", file=sys.stderr)
+        return FOUND
+    comparisons = []
+    for new in sides[1:]:
+        try:
+            comparisons.append(compare_sides(sides[0], new))
+        except Refused as refused:
+            problems.append(str(refused))
+            print(f"refused: {refused}", file=sys.stderr)
+    for comparison in comparisons:
+        print(console.comparison_table(comparison) + "\n", file=out)
+    if comparisons:
+        print(console.COMPARISON_METHOD, file=out)
+    if options.json is not None:
+        text = json.dumps(runfile.comparison_json(comparisons, problems), indent=1)
+        if to_stdout:
+            print(text)
+        else:
+            runfile.write_atomically(options.json, text)
+    if options.html is not None:
+        runfile.write_atomically(options.html, report.comparison_report(comparisons, problems))
+        print(f"report: {options.html}", file=out)
+    tripped = [(c, v) for c in comparisons
+               for v in gate_tripped(c, options.fail_if_slower)] \
+        if options.fail_if_slower is not None else []
+    for comparison, verdict in tripped:
+        print(f"{PROG} compare: {verdict.program} on {comparison.new.name} is significantly "
+              f"slower than on {comparison.base.name}: its frame time is "
+              f"{verdict.frame_time_ratio:.3f} times the base's, above the "
+              f"{options.fail_if_slower:g}% allowed", file=sys.stderr)
+    return FOUND if problems or tripped or interrupted else DONE
+
+
+def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
+    parser = subcommand(
+        commands, "compare", "compare runs with significance",
+        "Compares NEW runs against BASE. Each side is a run's folder, its run.json or "
+        "journal, one configuration of a run (RUN#NAME), a folder of results files, a "
+        "results file, or the JSON of an older suite run; an existing path wins over RUN#NAME. "
+        "Per program: each side's headline figure with its interval, the ratio NEW/BASE with "
+        "its interval, and a verdict (faster, slower, no significant difference, or cannot "
+        "tell and why), corrected for the number of programs compared (Holm); the geometric "
+        "mean of the ratios; how far the pictures differ. Sides that measured different work "
+        "(another window size or colour depth) are refused; another machine, driver or "
+        "build is said; a program on one side only is listed; an interrupted side is said "
+        "(exit status 1). Output files are checked before anything is read.",
+        f"{PROG} compare results/run-2026.12.11-09.00.00 results/run-2026.12.12-14.05.09 "
+        "--fail-if-slower 5")
+    parser.add_argument("sides", nargs="+", metavar="SIDE",
+                        help="BASE, then NEW and any more; a recorded run by its id, last (the "
+                             "newest run of this machine) or baseline")
+    parser.add_argument("--fail-if-slower", type=positive_float, metavar="PCT",
+                        help="exit status 1 when a program is significantly slower and its "
+                             "frame time more than PCT%% above the base's")
+    parser.add_argument("--json", type=Path, metavar="FILE",
+                        help="write the comparison as JSON for machines to read ('-': to "
+                             "standard output, the table then to standard error)")
+    parser.add_argument("--html", type=Path, metavar="FILE",
+                        help="write the comparison as a self-contained HTML report")
+    add_history_option(parser)
+    parser.set_defaults(handler=main)

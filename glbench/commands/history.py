@@ -1,0 +1,192 @@
+"""history: the recorded runs listed, trended, marked, exported and deleted. Nothing here
+creates a history: a missing one is said."""
+
+from __future__ import annotations
+
+import argparse
+import json
+import socket
+from pathlib import Path
+from typing import Any, Optional
+
+from glbench import console, history, locations, plots, runfile
+from glbench.compare import Refused, Side, compare_sides
+from glbench.record import Run
+from glbench.sides import add_history_option, open_history
+from glbench.stats import Estimate, all_figures
+from glbench.usage import (CHARTS, DONE, PROG, STATISTICS, UsageError, plural,
+                           require_packages, subcommand, writable_file)
+
+PLOT_SUFFIXES = (".png", ".svg")
+HEADER = ["id", "started", "machine", "renderer", "configurations", "headline figures",
+          "marks"]
+
+
+def entry_row(entry: history.Entry) -> list[str]:
+    figures = "; ".join(f"{program}{'' if len(entry.configs) < 2 else f' ({config})'} "
+                        f"{console.number(value)} {name}"
+                        for (program, config), (value, _, _, name) in entry.headlines.items())
+    marks = [mark for mark, on in (("baseline", entry.baseline),) if on]
+    if entry.interrupted:
+        marks.append(console.interruption(entry.interrupted))
+    return [str(entry.id), entry.started, entry.hostname or "-", entry.renderer or "-",
+            ", ".join(entry.configs) or "-", figures or "-", ", ".join(marks)]
+
+
+def checked_options(options: argparse.Namespace) -> None:
+    """Contradictions and unwritable files are bad usage, said before the history is
+    opened."""
+    if not options.trend:
+        for flag, value in (("--machine", options.machine), ("--plot", options.plot)):
+            if value is not None:
+                raise UsageError(f"{flag} only goes with --trend")
+    if options.plot is not None:
+        writable_file(options.plot, "--plot", PLOT_SUFFIXES)
+    if options.export is not None:
+        writable_file(Path(options.export[1]), "--export")
+    if not options.history.exists():
+        raise UsageError(f"no history at {options.history} (a measuring run or import "
+                         "makes one)")
+
+
+def main(options: argparse.Namespace) -> int:
+    checked_options(options)
+    if options.trend or options.export:
+        require_packages(*STATISTICS, *(CHARTS if options.trend else ()))
+    store = open_history(options.history)
+    here = socket.gethostname()
+    try:
+        if options.baseline is not None:
+            run_id = store.resolve(options.baseline, here)
+            store.mark_baseline(run_id)
+            print(f"{store.describe(run_id)} is the baseline of its machine")
+        elif options.export is not None:
+            name, target = options.export
+            run = store.load(store.resolve(name, here, include_interrupted=True))
+            runfile.write_atomically(Path(target), json.dumps(
+                runfile.run_json(run, all_figures(run)), indent=1))
+            print(f"run {name} written to {target}")
+        elif options.delete is not None:
+            run_id = store.resolve(options.delete, here, include_interrupted=True)
+            described = store.describe(run_id)
+            store.delete(run_id)
+            print(f"{described} deleted")
+        elif options.trend:
+            return trend(store, options)
+        else:
+            entries = [e for e in store.entries()
+                       if options.include_interrupted or not e.interrupted]
+            left_out = len(store.entries()) - len(entries)
+            print(console.render([HEADER, *map(entry_row, entries)]))
+            print(f"{plural(len(entries), 'run')}" + (
+                f"; {plural(left_out, 'interrupted run')} left out "
+                "(--include-interrupted shows them)" if left_out else ""))
+    except history.HistoryError as error:
+        raise UsageError(str(error)) from None
+    finally:
+        store.close()
+    return DONE
+
+
+def judged(store: history.Store, before: history.Entry, after: history.Entry, config: str,
+           runs: dict[int, Run]) -> list[dict[str, Any]]:
+    """Each program's change from one run to the next, as compare judges it: kept in the
+    store once made, for this suite version."""
+    version = locations.suite_version()
+    cached = store.cached_comparison(before.uuid, after.uuid, config, version)
+    if cached is not None:
+        return cached
+    for entry in (before, after):
+        if entry.id not in runs:
+            runs[entry.id] = store.load(entry.id)
+    try:
+        comparison = compare_sides(Side(str(before.id), runs[before.id], config),
+                                   Side(str(after.id), runs[after.id], config))
+        record = [{"program": v.program, "decision": v.decision,
+                   "ratio": v.ratio.value if v.ratio else None}
+                  for v in comparison.verdicts]
+    except Refused as refused:
+        record = [{"refused": str(refused)}]
+    store.keep_comparison(before.uuid, after.uuid, config, version, record)
+    return record
+
+
+def change_text(verdict: dict[str, Any]) -> str:
+    ratio: Optional[float] = verdict.get("ratio")
+    return f"x{ratio:.3f} {verdict['decision']}" if ratio else str(verdict["decision"])
+
+
+def trend(store: history.Store, options: argparse.Namespace) -> int:
+    """Each headline figure over the recorded runs of one machine, each change from the run
+    before judged as a comparison would."""
+    machine = options.machine or socket.gethostname()
+    entries = [e for e in store.entries() if e.hostname == machine
+               and (options.include_interrupted or not e.interrupted)]
+    if not entries:
+        print(f"no recorded runs of {machine} in {store.where}")
+        return DONE
+    keys = list(dict.fromkeys(k for e in entries for k in e.headlines))
+    changes: dict[tuple[int, str, str], str] = {}
+    runs: dict[int, Run] = {}
+    for before, after in zip(entries, entries[1:]):
+        for config in dict.fromkeys(c for _, c in keys):
+            if config not in before.configs or config not in after.configs:
+                continue
+            for verdict in judged(store, before, after, config, runs):
+                if "program" in verdict:
+                    changes[(after.id, verdict["program"], config)] = change_text(verdict)
+            runs.pop(before.id, None)  # only the newer run is needed for the next pair
+    rows = [["program", "config", "run", "started", "figure (95% interval)",
+             "change from the run before"]]
+    series: dict[str, list[plots.TrendPoint]] = {}
+    for program, config in keys:
+        for entry in entries:
+            if (program, config) not in entry.headlines:
+                continue
+            value, low, high, name = entry.headlines[(program, config)]
+            change = changes.get((entry.id, program, config), "")
+            estimate = None if value is None else Estimate(value, low, high)
+            rows.append([program, config, str(entry.id), entry.started,
+                         f"{console.with_interval(estimate)} {name}", change])
+            series.setdefault(f"{program} ({config}), {name}", []).append(
+                (entry.id, value, low, high, change))
+    print(f"{machine}: {plural(len(entries), 'run')}")
+    print(console.render(rows))
+    if not series:
+        print("no figures to plot")
+        return DONE
+    plot = options.plot or options.history.parent / "history-trend.png"
+    chart = plots.trend_chart(series)
+    plot.write_bytes(plots.svg(chart) if plot.suffix.lower() == ".svg" else plots.png(chart))
+    print(f"plot: {plot}")
+    return DONE
+
+
+def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
+    parser = subcommand(
+        commands, "history", "list, trend and manage recorded runs",
+        "Every measuring run and every import records its run in the history "
+        "(results/history.sqlite by default); nothing else creates one. Without options, "
+        "lists the recorded runs: id, date, machine, renderer, configurations, headline "
+        "figures, marks; interrupted runs only with --include-interrupted.",
+        f"{PROG} history --trend --plot trend.svg")
+    actions = parser.add_mutually_exclusive_group()
+    actions.add_argument("--trend", action="store_true",
+                         help="each headline figure over this machine's runs, as a table and "
+                              "a plot, each change judged for significance (judgements kept "
+                              "in the history once made)")
+    actions.add_argument("--baseline", metavar="ID",
+                         help="mark a run as its machine's baseline ('baseline' in compare)")
+    actions.add_argument("--export", nargs=2, metavar=("ID", "FILE"),
+                         help="write one run out as its run.json")
+    actions.add_argument("--delete", metavar="ID", help="remove one run (its id is never "
+                                                        "given again)")
+    parser.add_argument("--include-interrupted", action="store_true",
+                        help="list and trend interrupted runs too")
+    parser.add_argument("--machine", metavar="HOST",
+                        help="with --trend: another machine's runs")
+    parser.add_argument("--plot", type=Path, metavar="FILE",
+                        help="with --trend: where the plot goes, .png or .svg (default: "
+                             "history-trend.png beside the history)")
+    add_history_option(parser)
+    parser.set_defaults(handler=main)

@@ -1,0 +1,262 @@
+"""The commands on the inputs people really have: runs cut short, damaged, moved, foreign,
+and paths that cannot be written. Each case is a small fixture made from one real short run
+(tests/runner/data/short-run: two sessions of each program, four frames, as ./run wrote
+them), the command, the exit status and a line the user must see. Bad usage is refused
+before anything is computed: the figures and comparisons are made to fail if they are
+reached."""
+
+import json
+import re
+import shutil
+from pathlib import Path
+
+import pytest
+
+import numpy as np
+
+from glbench import cli, compare, pictures, stats
+
+DATA = Path(__file__).parent / "data" / "short-run"
+
+
+@pytest.fixture
+def place(tmp_path, monkeypatch):
+    """A folder with a copy of the short run in it, made the current folder."""
+    shutil.copytree(DATA, tmp_path / "run")
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("GLBENCH_PROG", "./run")
+    return tmp_path
+
+
+def results_file(folder, program, number=1):
+    return sorted(folder.glob(f"results_{program}_windows @ *.txt"))[number - 1]
+
+
+def journal_records(folder):
+    return [json.loads(line) for line in (folder / "journal.jsonl").read_text().splitlines()]
+
+
+def write_journal(folder, records):
+    (folder / "journal.jsonl").write_text("".join(json.dumps(r) + "\n" for r in records))
+
+
+# --- the inputs, each made from the short run in place ------------------------------------
+
+def cut_results_file(place):
+    """screens killed after two frames: the file ends inside its third frame block."""
+    source = results_file(place / "run", "screens")
+    lines = source.read_text().split("\n")
+    third = [i for i, line in enumerate(lines) if line.startswith("window: ")][2]
+    cut = place / source.name
+    cut.write_text("\n".join(lines[:third + 2]) + "\n")
+    return [str(cut)]
+
+
+def stopped_by_sigterm(place):
+    """A run stopped by SIGTERM during its second screens session: the session recorded as
+    interrupted with its frames, the end record naming the signal; no run.json."""
+    folder = place / "run"
+    records = journal_records(folder)
+    records[-2].update(status="interrupted", reason="stopped by SIGTERM")
+    records[-1].update(interrupted="SIGTERM")
+    write_journal(folder, records)
+    (folder / "run.json").unlink()
+    return [str(folder)]
+
+
+def damaged_journal_line(place):
+    folder = place / "run"
+    lines = (folder / "journal.jsonl").read_text().splitlines(keepends=True)
+    lines[4] = lines[4][:30] + "\x00\x00 garbage\n"  # the third session's record
+    (folder / "journal.jsonl").write_text("".join(lines))
+    (folder / "run.json").unlink()
+    return [str(folder)]
+
+
+def damaged_run_json(place):
+    folder = place / "run"
+    (folder / "run.json").write_text((folder / "run.json").read_text()[:500])
+    return [str(folder)]
+
+
+def garbage_results_only(place):
+    folder = place / "garbage"
+    folder.mkdir()
+    name = results_file(place / "run", "cube").name
+    (folder / name).write_text("this is not what cube writes\nnor this\n")
+    return [str(folder)]
+
+
+def interrupted_folder_pair(place):
+    return [str(place / "run"), *stopped_by_sigterm_copy(place)]
+
+
+def stopped_by_sigterm_copy(place):
+    shutil.copytree(place / "run", place / "stopped")
+    folder = place / "stopped"
+    records = journal_records(folder)
+    records[-2].update(status="interrupted", reason="stopped by SIGTERM")
+    records[-1].update(interrupted="SIGTERM")
+    write_journal(folder, records)
+    (folder / "run.json").unlink()
+    return [str(folder)]
+
+
+CASES = [
+    # (what, make the input, command before/after the input, status, line, where)
+    ("a results file cut before its summary", cut_results_file, ["read"], [], 1,
+     r":\d+: the file ends before the summary \(the program never reached Esc or its "
+     r"limit\); its 2 whole frames are used", "out"),
+    ("the figures of a cut file rest on its whole frames", cut_results_file, ["read"], [], 1,
+     r"^screens +1/1 +2 ", "out"),
+    ("a run stopped by SIGTERM is said to be interrupted", stopped_by_sigterm, ["read"], [],
+     1, r"interrupted by SIGTERM after 6 sessions: the figures rest on the whole frames of "
+        r"the sessions it finished and the one it cut short", "out"),
+    ("and its cut session's frames are used", stopped_by_sigterm, ["read"], [], 1,
+     r"^screens +2/2 +8 .*\n(.*\n)*screens: 1 of 2 sessions was cut short \(stopped by "
+     r"SIGTERM\): its 5 whole frames are used", "out"),
+    ("a damaged journal line is skipped and named", damaged_journal_line, ["read"], [], 1,
+     r"journal\.jsonl:5: a damaged line \(.*\); skipped", "err"),
+    ("every good line after it is kept", damaged_journal_line, ["read"], [], 1,
+     r"^cube +2/2 +10 ", "out"),
+    ("a damaged run.json is named and the journal read instead", damaged_run_json, ["read"],
+     [], 1, r"run\.json: not JSON: .*; read from its journal\.jsonl instead", "err"),
+    ("a folder of garbage is named with the file and line", garbage_results_only, ["read"],
+     [], 1, r"garbage: holds no results of triangles, cube or screens: .*results_cube_windows"
+            r" @ .*\.txt: not a results file", "err"),
+    ("and compared, it is a side that cannot be read", garbage_results_only,
+     ["compare", "run"], [], 1, r"garbage: holds no results of triangles, cube or screens",
+     "err"),
+    ("an interrupted side of a comparison is said", interrupted_folder_pair, ["compare"], [],
+     1, r"stopped: interrupted by SIGTERM after 6 sessions", "out"),
+    ("an interrupted run's report is made and said", stopped_by_sigterm, ["report"],
+     ["--output", "report.html"], 1, r"interrupted by SIGTERM after 6 sessions", "err"),
+]
+
+
+def run_command(args, capsys):
+    try:
+        status = cli.main(args)
+    except SystemExit as exit_:
+        status = exit_.code
+    captured = capsys.readouterr()
+    return status, captured.out, captured.err
+
+
+@pytest.mark.parametrize("what,make,before,after,status,line,where", CASES,
+                         ids=[case[0] for case in CASES])
+def test_real_world_inputs(place, capsys, what, make, before, after, status, line, where):
+    got, out, err = run_command([*before, *make(place), *after], capsys)
+    assert got == status, (out, err)
+    assert re.search(line, out if where == "out" else err, re.M), (out, err)
+    assert "Traceback" not in err and "unexpected error" not in err
+
+
+@pytest.fixture
+def nothing_computed(monkeypatch):
+    """Figures and comparisons that fail when reached: usage must be refused before."""
+    def reached(*_, **__):
+        raise AssertionError("computed before the usage was checked")
+    monkeypatch.setattr(stats, "all_figures", reached)
+    monkeypatch.setattr(compare, "compare_sides", reached)
+    monkeypatch.setattr("glbench.commands.compare.compare_sides", reached)
+    monkeypatch.setattr("glbench.commands.report.all_figures", reached)
+    monkeypatch.setattr("glbench.commands.read.all_figures", reached)
+
+
+USAGE = [
+    (["compare", "run#default", "run#default", "--json", "/nonexistent/c.json"],
+     "--json /nonexistent/c.json: no such folder: /nonexistent"),
+    (["compare", "run", "run", "--html", "/nonexistent/c.html"],
+     "--html /nonexistent/c.html: no such folder: /nonexistent"),
+    (["compare", "run", "run", "--json", "run"], "--json run: a folder; name a file in it"),
+    (["report", "run", "--output", "/proc/r.html"], "--output /proc/r.html: cannot be written"),
+    (["history", "--export", "1", "/nonexistent/x.json", "--history", "h.sqlite"],
+     "--export /nonexistent/x.json: no such folder"),
+    (["history", "--trend", "--plot", "/nonexistent/t.png", "--history", "h.sqlite"],
+     "--plot /nonexistent/t.png: no such folder"),
+    (["history", "--trend", "--plot", "t.jpg", "--history", "h.sqlite"],
+     "--plot t.jpg: written as .png or .svg only"),
+    (["history", "--machine", "vm", "--history", "h.sqlite"],
+     "--machine only goes with --trend"),
+    (["history", "--plot", "t.png", "--history", "h.sqlite"], "--plot only goes with --trend"),
+    (["history", "--history", "/nonexistent/dir/h.sqlite"],
+     "no history at /nonexistent/dir/h.sqlite"),
+    (["history"], "no history at results/history.sqlite"),
+    (["measure", "--history", "/proc/x.sqlite", "--output", "out"],
+     "--history /proc/x.sqlite: cannot be made in /proc"),
+    (["compare", "run"], "run: one run of one configuration; compare needs a BASE and a NEW"),
+    (["compare", "baseline", "last", "--history", "h.sqlite"],
+     "no baseline for this machine"),
+]
+
+
+@pytest.mark.parametrize("args,line", USAGE, ids=[" ".join(a[:3]) for a, _ in USAGE])
+def test_bad_usage_is_refused_before_any_work(place, capsys, nothing_computed, args, line):
+    if "h.sqlite" in args:  # a history with one run in it, of this machine, no baseline
+        assert run_command(["import", "run", "--history", "h.sqlite"], capsys)[0] == 0
+    listing = sorted(p.relative_to(place) for p in place.rglob("*"))
+    status, out, err = run_command(args, capsys)
+    assert status == 2, (out, err)
+    lines = err.strip().splitlines()
+    assert len(lines) == 1 and line in lines[0], err
+    assert sorted(p.relative_to(place) for p in place.rglob("*")) == listing  # nothing made
+
+
+def test_json_to_standard_output_is_json_alone(place, capsys):
+    status, out, err = run_command(["compare", "run#default", "run#default", "--json", "-"],
+                                   capsys)
+    assert status == 0, err
+    data = json.loads(out)
+    assert data["kind"] == "glbench comparison"
+    assert "are the same run" in " ".join(data["comparisons"][0]["warnings"])
+    assert "new/base" in err  # the table went to standard error
+
+
+def test_a_run_imported_twice_is_recorded_once(place, capsys):
+    args = ["import", "run", "--history", "h.sqlite"]
+    assert run_command(args, capsys)[:2] == (0, "run: recorded as run 1\n")
+    assert run_command(args, capsys)[:2] == (0, "run: already recorded as run 1\n")
+    # Its journal and its run.json are the same run, however it is named.
+    assert run_command(["import", "run/journal.jsonl", "--history", "h.sqlite"],
+                       capsys)[1] == "run/journal.jsonl: already recorded as run 1\n"
+    header, configuration = journal_records(place / "run")[:2]
+    write_journal(place / "run", [header, configuration])
+    status, _, err = run_command(["import", "run/journal.jsonl", "--history", "h.sqlite"],
+                                 capsys)
+    assert status == 1 and "holds no session: nothing to record" in err
+
+
+def test_words_for_help_and_version(capsys):
+    for words, expected in ((["help"], "usage: ./run [-h]"),
+                            (["help", "compare"], "usage: ./run compare"),
+                            (["version"], "(Veltrandion graphics benchmarks)")):
+        status, out, _ = run_command(words, capsys)
+        assert status == 0 and expected in out
+
+
+def test_a_recorded_run_shows_its_pictures_wherever_it_is_read(place, capsys, monkeypatch):
+    folder = place / "run"
+    data = json.loads((folder / "run.json").read_text())
+    png = pictures.png_bytes(np.full((4, 4, 3), 200, dtype=np.uint8))
+    for s in data["sessions"]:
+        s["picture"] = f"picture-{s['program']}-{s['number']}.png"
+        (folder / s["picture"]).write_bytes(png)
+    (folder / "run.json").write_text(json.dumps(data))
+    assert run_command(["import", "run", "--history", "h.sqlite"], capsys)[0] == 0
+    shutil.rmtree(folder)  # the run's folder is gone; the history keeps its pictures
+    elsewhere = place / "elsewhere"
+    elsewhere.mkdir()
+    monkeypatch.chdir(elsewhere)
+    history = str(place / "h.sqlite")
+    status, out, err = run_command(["report", "1", "--history", history, "--output",
+                                    "r.html"], capsys)
+    assert status == 0, err
+    assert out.startswith("1: run 1 (2026.12.12-21.38.09 on ")
+    assert (elsewhere / "r.html").read_text().count("data:image/png") == 3  # one a program
+    assert "missing" not in err
+    shutil.rmtree(place / "h-pictures")
+    status, out, err = run_command(["report", "1", "--history", history, "--output",
+                                    "r.html"], capsys)
+    assert "warning: 6 of the run's pictures are missing (picture-triangles-1.png among " \
+           "them): neither in " in err and "nor in the history's pictures" in err

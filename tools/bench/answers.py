@@ -1,0 +1,107 @@
+"""Times the answers that measure nothing, as a user gets them (./run itself: the shell
+script, the interpreter and its imports): --help, --version, history over 1,000 recorded
+runs, compare of two default runs, and history --trend over 1,000 runs, first with nothing
+cached, then with its comparisons kept. The median of several repeats each; nothing here is
+asserted in a test (machines are noisy).
+
+    PYTHONPATH=. /usr/bin/python3 tools/bench/answers.py RUN_A RUN_B [--repeats 5] [--runs 1000]
+
+RUN_A and RUN_B are two default runs' folders (./run measure with no options). The history
+of made-up runs, each the size of a default run and of this machine, is built once in a
+temporary folder.
+"""
+
+from __future__ import annotations
+
+import argparse
+import math
+import socket
+import statistics
+import subprocess
+import tempfile
+import time
+import uuid
+from pathlib import Path
+
+from glbench import history
+from glbench.fingerprint import Machine
+from glbench.record import Configuration, Run, Sample, Session
+
+ROOT = Path(__file__).resolve().parents[2]
+RUN = str(ROOT / "run")
+
+
+def made_up_run(seed: int) -> Run:
+    """A run the size of a default one (five sessions: triangles to step 31, cube 4 frames,
+    screens 301), of this machine, with frame times that vary from run to run."""
+    import numpy as np
+    rng = np.random.default_rng(seed)
+    s = math.sqrt(5.0)
+    counts = [int((((1 + s) / 2) ** n - ((1 - s) / 2) ** n) / s / n + 6 * n) // 6
+              for n in range(1, 32)]
+    shapes = {"triangles": [0.012 + 5.9e-4 * c for c in counts], "cube": [5.0] * 4,
+              "screens": [0.028] * 301}
+    level = math.exp(rng.normal(0, 0.03))
+    sessions = []
+    for number in range(1, 6):
+        for program, base in shapes.items():
+            seconds = np.round(np.array(base) * level * np.exp(rng.normal(0, 0.04, len(base))),
+                               3)
+            sessions.append(Session(program, "default", number, "ok", samples=[
+                Sample(i, float(t), counts[i - 1] if program == "triangles" else None)
+                for i, t in enumerate(seconds, start=1)],
+                points=2 ** 24 if program == "cube" else None))
+    return Run(started=f"2026.{1 + seed // 28 % 12:02d}.{1 + seed % 28:02d}-10.00.00",
+               sessions=sessions, configurations=[Configuration("default")],
+               uuid=str(uuid.UUID(int=seed + 1)),
+               machine=Machine(socket.gethostname(), "cpu", 2, "unknown", "6.1", "Debian",
+                               "private Xvfb"))
+
+
+def seconds_of(arguments: list[str], repeats: int) -> tuple[float, list[float]]:
+    """The median wall time of ./run with these arguments, and every time."""
+    times = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        done = subprocess.run([RUN, *arguments], capture_output=True, text=True)
+        times.append(time.perf_counter() - start)
+        if done.returncode not in (0, 1):
+            raise SystemExit(f"./run {' '.join(arguments)}: exit {done.returncode}: "
+                             f"{done.stderr.strip()}")
+    return statistics.median(times), times
+
+
+def show(name: str, result: tuple[float, list[float]]) -> None:
+    median, times = result
+    print(f"{name:<40} {median:6.2f} s  (of {', '.join(f'{t:.2f}' for t in times)})")
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("runs", nargs=2, type=Path, metavar="RUN")
+    parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--history-runs", type=int, default=1000)
+    options = parser.parse_args()
+    show("--help", seconds_of(["--help"], options.repeats))
+    show("--version", seconds_of(["--version"], options.repeats))
+    show("compare of two default runs",
+         seconds_of(["compare", *map(str, options.runs)], options.repeats))
+    with tempfile.TemporaryDirectory() as folder:
+        path = Path(folder) / "history.sqlite"
+        kept = history.open_store(path, create=True)
+        start = time.perf_counter()
+        for seed in range(options.history_runs):
+            kept.record(made_up_run(seed))
+        kept.close()
+        print(f"(recorded {options.history_runs} made-up runs in "
+              f"{time.perf_counter() - start:.0f} s)")
+        show(f"history ({options.history_runs} runs)",
+             seconds_of(["history", "--history", str(path)], options.repeats))
+        plot = str(Path(folder) / "trend.png")
+        trend = ["history", "--trend", "--history", str(path), "--plot", plot]
+        show("history --trend, nothing cached", seconds_of(trend, 1))
+        show("history --trend, comparisons kept", seconds_of(trend, options.repeats))
+
+
+if __name__ == "__main__":
+    main()
