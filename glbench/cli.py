@@ -18,14 +18,15 @@ from pathlib import Path
 from typing import Callable, NoReturn, Optional, Sequence
 
 from glbench import locations
-from glbench.commands import compare, history, imports, measure, play, read, report
+from glbench.commands import (compare, dashboard, history, imports, measure, play, read,
+                              report)
 from glbench.formats import ORDER
 from glbench.measurement import Interrupted
 from glbench.usage import EXIT_STATUS_HELP, FOUND, PROG, USAGE, UsageError, install_hint
 
 # Each subcommand's module, in the order the help lists them.
 SUBCOMMANDS = {"measure": measure, "read": read, "compare": compare, "report": report,
-               "history": history, "import": imports, "play": play}
+               "history": history, "import": imports, "dashboard": dashboard, "play": play}
 
 
 class Parser(argparse.ArgumentParser):

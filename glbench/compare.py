@@ -1,40 +1,43 @@
 """Comparison of runs with significance: per program, each side's headline figure with its
 interval, the ratio NEW/BASE with its interval, and a verdict.
 
-One method gives both the interval and the verdict, so they never disagree: a bootstrap of
-the ratio. cube and screens: both sides resampled on two levels (sessions, then frames) and
-the ratio of their median frame times taken. triangles: the same steps (triangle counts) on
-both sides, resampled together (a paired bootstrap), and the ratio of the two Theil-Sen
-slopes through their median frame times. A verdict is "faster" or "slower" when the
-interval excludes 1, at a level corrected for the number of figures compared (Holm), and
-"cannot tell" (with the reason) when the data cannot decide."""
+One method gives the runs' own intervals, the ratio's interval and the verdict, so they
+never disagree: each side's figure with the standard error of its log from resampling its
+whole sessions (estimators). cube and screens: as the run's own figure. triangles: each
+session keeping its steps, and on both sides the line
+through the steps drawn on both (paired by the triangles drawn). The log of the ratio has
+the two errors combined, and Student's t with Welch's degrees of freedom gives its interval
+and p-value. A verdict is "faster" or "slower" when the interval excludes 1, at a level
+corrected for the number of figures compared (Holm), and "cannot tell" (with the reason)
+when the data cannot decide: one session on a side, too few frames or steps, resamples
+that find no cost."""
 
 from __future__ import annotations
 
 import dataclasses
 import math
-from typing import TYPE_CHECKING, Optional
+from typing import Optional
 
-from glbench import pictures
+from glbench import estimators, pictures
 from glbench.formats import PROGRAMS
 from glbench.record import Run, Session
-from glbench.stats import (MIN_FIT_STEPS, MIN_FRAMES_FOR_INTERVAL, RESAMPLES, TIMEABLE_SECONDS,
-                           Estimate, figures_of, frame_groups, seed_of, times_by_triangles,
-                           two_level_medians)
-
-if TYPE_CHECKING:  # numpy is imported where the comparison is computed, not for --help
-    import numpy as np
-    from numpy.typing import NDArray
-
-    from glbench.stats import Samples
+from glbench.stats import (HEADLINE, MIN_FIT_STEPS, MIN_FRAMES_FOR_INTERVAL, RESAMPLES,
+                           TIMEABLE_SECONDS, Estimate, Figures, figures_of, planned_frames,
+                           seed_of, step_table, theil_sen, times_by_triangles)
 
 ALPHA = 0.05  # for the whole family of figures compared
 FASTER, SLOWER, SAME, CANNOT_TELL = ("faster", "slower", "no significant difference",
                                      "cannot tell")
 MIN_SESSIONS = 2  # per side: frames of one session alone say nothing of the next session
-# A resample that finds no cost on a side (a flat fit, a frame of 0 ms) gives no ratio; when
-# fewer than this share of the resamples give one, the data cannot tell.
+# A resample that finds no cost per triangle on a side gives no slope; when fewer than this
+# share of the resamples give one, the data cannot tell.
 DEGENERATE_LIMIT = 0.9
+METHOD = {
+    "triangles": ("whole sessions resampled on each side, the Theil-Sen line through the "
+                  "steps drawn on both; the log ratio of the slopes with Student's t (Welch)"),
+    "frames": (f"whole sessions resampled on each side, the {HEADLINE} of their frames; "
+               "the log ratio with Student's t (Welch)"),
+}
 
 
 class Refused(ValueError):
@@ -87,69 +90,6 @@ class Comparison:
     only_new: list[str] = dataclasses.field(default_factory=list)
 
 
-# --- resampling ----------------------------------------------------------------------------
-
-def paired_steps(base: list[Session], new: list[Session]
-                 ) -> tuple[NDArray[np.float64], Samples, Samples]:
-    """The triangle counts both sides drew, with frames long enough to time on both, and
-    each side's median frame time at each count."""
-    import numpy as np
-    def medians(sessions: list[Session]) -> dict[int, float]:
-        return {count: float(np.median(times))
-                for count, times in times_by_triangles(sessions).items()}
-
-    a, b = medians(base), medians(new)
-    counts = sorted(c for c in set(a) & set(b)
-                    if a[c] >= TIMEABLE_SECONDS and b[c] >= TIMEABLE_SECONDS)
-    return (np.array(counts, dtype=np.float64), np.array([a[c] for c in counts]),
-            np.array([b[c] for c in counts]))
-
-
-def row_medians(values: NDArray[np.float64]) -> NDArray[np.float64]:
-    """The median of each row, its NaNs left out; NaN for a row of NaNs alone (no
-    warning: such a row is counted, not computed)."""
-    import numpy as np
-    ordered = np.sort(values, axis=1)  # NaNs last
-    counts = np.sum(~np.isnan(values), axis=1)
-    rows = np.arange(len(values))
-    low = ordered[rows, np.maximum(counts - 1, 0) // 2]
-    high = ordered[rows, np.maximum(counts, 1) // 2 - (counts == 0)]
-    medians: NDArray[np.float64] = np.where(counts > 0, (low + high) / 2, np.nan)
-    return medians
-
-
-def theil_sen_slopes(x: NDArray[np.float64], y: NDArray[np.float64]) -> NDArray[np.float64]:
-    """Theil-Sen slopes of many resamples at once: rows of x and y are the resamples; the
-    slope of a row whose points all share one x is NaN."""
-    import numpy as np
-    i, j = np.triu_indices(x.shape[1], k=1)
-    dx = x[:, j] - x[:, i]
-    dy = y[:, j] - y[:, i]
-    slopes = np.full(dx.shape, np.nan)
-    np.divide(dy, dx, out=slopes, where=dx != 0)
-    return row_medians(slopes)
-
-
-def rate_ratios(base_cost: Samples, new_cost: Samples) -> Samples:
-    """NEW's rate over BASE's from resampled costs per unit of work (a frame's time, a
-    slope): BASE's cost over NEW's; NaN where a cost is not above zero (a resample that
-    finds no cost has no rate)."""
-    import numpy as np
-    usable = (base_cost > 0) & (new_cost > 0)
-    ratios = np.full(base_cost.shape, np.nan)
-    np.divide(base_cost, new_cost, out=ratios, where=usable)
-    return ratios
-
-
-def slope_ratio_resamples(counts: NDArray[np.float64], base: Samples, new: Samples,
-                          rng: np.random.Generator, resamples: int) -> Samples:
-    """BASE's slope over NEW's (NEW's triangles per second over BASE's) for resamples of
-    the shared steps, the same steps on both sides in each."""
-    picks = rng.integers(0, len(counts), size=(resamples, len(counts)))
-    x = counts[picks]
-    return rate_ratios(theil_sen_slopes(x, base[picks]), theil_sen_slopes(x, new[picks]))
-
-
 # --- one program ---------------------------------------------------------------------------
 
 @dataclasses.dataclass
@@ -160,8 +100,9 @@ class _Pending:
     headline_name: str
     base: Optional[Estimate]
     new: Optional[Estimate]
-    point: Optional[float]
-    resamples: Optional[Samples]  # of the headline ratio NEW/BASE
+    point: Optional[float]  # NEW's rate over BASE's
+    log_error: Optional[float]  # the standard error of the ratio's log
+    degrees: float  # of freedom, for Student's t
     why: str
     method: str
     sessions: tuple[int, int]
@@ -169,34 +110,31 @@ class _Pending:
     decidable: bool = True  # False: an interval can be shown, but no verdict
 
     def p_value(self) -> float:
-        """Twice the smaller share of resamples on one side of 1: the interval at level
-        1 - p just reaches 1."""
-        import numpy as np
-        if self.resamples is None:
+        """Two-sided: the level at which the ratio's interval just reaches 1."""
+        from scipy.stats import t
+        if self.log_error is None or self.point is None:
             return 1.0
-        usable = self.resamples[~np.isnan(self.resamples)]
-        below = float(np.mean(usable <= 1))
-        above = float(np.mean(usable >= 1))
-        return min(1.0, 2 * min(below, above))
+        if self.log_error == 0:
+            return 1.0 if self.point == 1 else 0.0
+        return float(2 * t.sf(abs(math.log(self.point)) / self.log_error, self.degrees))
+
+    def combine(self, errors: tuple[float, float]) -> None:
+        self.log_error = math.sqrt(errors[0] ** 2 + errors[1] ** 2)
+        self.degrees = estimators.welch_degrees(errors, self.sessions)
 
 
 def _pending(program: str, base: Side, new: Side) -> _Pending:
-    import numpy as np
     base_figures = figures_of(base.run, program, base.config)
     new_figures = figures_of(new.run, program, new.config)
-    base_sessions, new_sessions = base.sessions(program), new.sessions(program)
     point = (new_figures.headline.value / base_figures.headline.value
              if base_figures.headline and new_figures.headline else None)
     triangles = program == "triangles"
     pending = _Pending(
         program=program, headline_name=base_figures.headline_name,
-        base=base_figures.headline, new=new_figures.headline, point=point, resamples=None,
-        why="", method=("paired bootstrap over the shared steps of the ratio of Theil-Sen "
-                        "slopes" if triangles else "two-level bootstrap (sessions, then "
-                        "frames) of the ratio of median frame times"),
-        sessions=(len(base_sessions), len(new_sessions)),
-        frames=(sum(len(s.samples) for s in base_sessions),
-                sum(len(s.samples) for s in new_sessions)))
+        base=base_figures.headline, new=new_figures.headline, point=point, log_error=None,
+        degrees=math.inf, why="", method=METHOD["triangles" if triangles else "frames"],
+        sessions=(base_figures.sessions, new_figures.sessions),
+        frames=(base_figures.frames, new_figures.frames))
     if triangles and not (base.run.paired and new.run.paired):
         pending.why = "an older suite JSON holds no triangle counts to pair the steps by"
         return pending
@@ -207,59 +145,81 @@ def _pending(program: str, base: Side, new: Side) -> _Pending:
                        "(see its warnings)")
         return pending
     if triangles:
-        return _triangles_pending(pending, base, new, base_sessions, new_sessions)
-    (base_groups, _), (new_groups, _) = frame_groups(base_sessions), frame_groups(new_sessions)
-    short = [name for name, groups in (("base", base_groups), ("new", new_groups))
-             if sum(len(g) for g in groups) < MIN_FRAMES_FOR_INTERVAL]
-    if short:
-        pending.why = (f"too few frames on the {' and '.join(short)} side (fewer than "
-                       f"{MIN_FRAMES_FOR_INTERVAL})")
-        return pending
-    rng = np.random.default_rng(seed_of([*base_groups, np.array([-1.0]), *new_groups]))
-    base_medians = two_level_medians(base_groups, rng, RESAMPLES)
-    new_medians = two_level_medians(new_groups, rng, RESAMPLES)
-    pending.resamples = rate_ratios(base_medians, new_medians)  # times inverted
-    if _degenerate(pending):
-        return pending
-    few = [name for name, groups in (("base", base_groups), ("new", new_groups))
-           if len(groups) < MIN_SESSIONS]
-    if few:
+        _triangles_pending(pending, base, new)
+    else:
+        _frames_pending(pending, base_figures, new_figures)
+    few = [name for name, n in zip(("base", "new"), pending.sessions) if n < MIN_SESSIONS]
+    if few and pending.log_error is not None:
         pending.why = (f"one session on the {' and '.join(few)} side: frames of one session "
                        "cannot tell a difference of runs from one of sessions")
         pending.decidable = False
-    else:
-        pending.why = f"{len(base_groups)} and {len(new_groups)} sessions"
     return pending
 
 
-def _triangles_pending(pending: _Pending, base: Side, new: Side,
-                       base_sessions: list[Session], new_sessions: list[Session]) -> _Pending:
+def _frames_pending(pending: _Pending, base: Figures, new: Figures) -> None:
+    """cube and screens: each side's figure and its error, as the runs' own figures."""
+    short = [name for name, figures in (("base", base), ("new", new))
+             if figures.frames < MIN_FRAMES_FOR_INTERVAL or figures.frame_times is None
+             or figures.frame_times.log_error is None]
+    if short:
+        pending.why = (f"too few frames on the {' and '.join(short)} side (fewer than "
+                       f"{MIN_FRAMES_FOR_INTERVAL})")
+        return
+    assert base.frame_times is not None and new.frame_times is not None
+    assert base.frame_times.log_error is not None and new.frame_times.log_error is not None
+    pending.combine((base.frame_times.log_error, new.frame_times.log_error))
+    pending.why = f"{base.sessions} and {new.sessions} sessions"
+
+
+def shared_steps(base: list[Session], new: list[Session], base_limit: Optional[int],
+                 new_limit: Optional[int]) -> list[int]:
+    """The triangle counts both sides drew, with median frames long enough to time on
+    both."""
     import numpy as np
-    counts, base_medians, new_medians = paired_steps(base_sessions, new_sessions)
+    a = {c: float(np.median(t)) for c, t in times_by_triangles(base, base_limit).items()}
+    b = {c: float(np.median(t)) for c, t in times_by_triangles(new, new_limit).items()}
+    return sorted(c for c in set(a) & set(b)
+                  if a[c] >= TIMEABLE_SECONDS and b[c] >= TIMEABLE_SECONDS)
+
+
+def _side_slope(side: Side, counts: list[int], limit: Optional[int]
+                ) -> tuple[float, Optional[float], float]:
+    """One side's slope through the shared steps, the error of its log from resampling
+    whole sessions, and the share of resamples that found a cost."""
+    import numpy as np
+    sessions = side.sessions("triangles")
+    table = step_table(sessions, counts, limit)
+    x = np.array(counts, dtype=np.float64)
+    slope, _ = theil_sen(x, estimators.step_medians(table))
+    resampled = estimators.session_slopes(x, table,
+                                          np.random.default_rng(seed_of([x, *table])),
+                                          RESAMPLES)
+    usable = float(np.mean(np.isfinite(resampled) & (resampled > 0)))
+    spread = estimators.log_spread(resampled)
+    n = len(sessions)
+    error = None if spread is None or n < 2 else spread * math.sqrt(n / (n - 1))
+    return slope, error, usable
+
+
+def _triangles_pending(pending: _Pending, base: Side, new: Side) -> None:
+    limits = (planned_frames(base.run, "triangles", base.config),
+              planned_frames(new.run, "triangles", new.config))
+    counts = shared_steps(base.sessions("triangles"), new.sessions("triangles"), *limits)
     if len(counts) < MIN_FIT_STEPS:
         pending.why = (f"too few timeable steps on both sides ({len(counts)}; "
                        f"{MIN_FIT_STEPS} are needed)")
-        return pending
-    rng = np.random.default_rng(seed_of([counts, base_medians, new_medians]))
-    pending.resamples = slope_ratio_resamples(counts, base_medians, new_medians, rng,
-                                              RESAMPLES)
-    if not _degenerate(pending):
-        pending.why = f"{len(counts)} steps drawn on both sides"
-    return pending
-
-
-def _degenerate(pending: _Pending) -> bool:
-    """Too few resamples give a ratio (a side's cost not above zero in the rest): the data
-    cannot tell, and the resamples are dropped. Said in pending.why."""
-    import numpy as np
-    assert pending.resamples is not None
-    usable = float(np.mean(~np.isnan(pending.resamples)))
-    if usable >= DEGENERATE_LIMIT:
-        return False
-    pending.why = (f"{1 - usable:.0%} of the resamples find no cost on a side (a frame of 0 "
-                   f"ms, or no growth with the triangles drawn): too few to decide")
-    pending.resamples = None
-    return True
+        return
+    (a, error_a, usable_a), (b, error_b, usable_b) = (
+        _side_slope(base, counts, limits[0]), _side_slope(new, counts, limits[1]))
+    if min(usable_a, usable_b) < DEGENERATE_LIMIT or a <= 0 or b <= 0:
+        pending.why = (f"{1 - min(usable_a, usable_b):.0%} of the resamples find no cost per "
+                       "triangle on a side (no growth with the triangles drawn): too few "
+                       "to decide")
+        return
+    pending.point = a / b  # NEW's triangles per second over BASE's
+    if error_a is not None and error_b is not None:
+        pending.combine((error_a, error_b))
+    pending.why = f"{len(counts)} steps drawn on both sides"
 
 
 def holm_levels(p_values: list[Optional[float]], alpha: float = ALPHA) -> list[float]:
@@ -278,18 +238,13 @@ def holm_levels(p_values: list[Optional[float]], alpha: float = ALPHA) -> list[f
     return levels
 
 
-def _interval(resamples: Samples, level: float) -> tuple[float, float]:
-    import numpy as np
-    usable = resamples[~np.isnan(resamples)]
-    low, high = np.percentile(usable, [100 * level / 2, 100 * (1 - level / 2)])
-    return float(low), float(high)
-
-
 def _decide(pending: _Pending, level: float) -> Verdict:
+    from scipy.stats import t
     ratio = None
     decision, why = CANNOT_TELL, pending.why
-    if pending.resamples is not None and pending.point is not None:
-        low, high = _interval(pending.resamples, level)
+    if pending.log_error is not None and pending.point is not None:
+        quantile = float(t.ppf(1 - level / 2, pending.degrees))
+        low, high = estimators.interval(pending.point, pending.log_error, quantile)
         ratio = Estimate(pending.point, low, high)
         if pending.decidable:
             decision = FASTER if low > 1 else SLOWER if high < 1 else SAME
@@ -301,20 +256,21 @@ def _decide(pending: _Pending, level: float) -> Verdict:
 
 
 def geometric_mean(pendings: list[_Pending]) -> Optional[Estimate]:
-    """The geometric mean of the headline ratios over the programs, with the interval of
-    their resamples taken together."""
-    import numpy as np
-    usable = [p for p in pendings if p.resamples is not None and p.point]
+    """The geometric mean of the headline ratios over the programs, its log's error from
+    theirs (independent programs), with Student's t (Welch)."""
+    from scipy.stats import t
+    usable = [p for p in pendings if p.point]
     if not usable:
         return None
-    point = math.exp(float(np.mean([math.log(p.point) for p in usable if p.point])))
-    rows = np.array([p.resamples for p in usable if p.resamples is not None])
-    whole = rows[:, ~np.isnan(rows).any(axis=0)]  # resamples usable for every program
-    if whole.shape[1] < DEGENERATE_LIMIT * rows.shape[1]:
+    point = math.exp(sum(math.log(p.point) for p in usable if p.point) / len(usable))
+    if any(p.log_error is None for p in usable):
         return Estimate(point, None, None)
-    low, high = np.percentile(np.exp(np.log(whole).mean(axis=0)),
-                              [100 * ALPHA / 2, 100 * (1 - ALPHA / 2)])
-    return Estimate(point, float(low), float(high))
+    errors = [p.log_error / len(usable) for p in usable if p.log_error is not None]
+    error = math.sqrt(sum(e ** 2 for e in errors))
+    degrees = (error ** 4 / sum((e ** 4 / p.degrees) for e, p in zip(errors, usable))
+               if error > 0 else math.inf)
+    low, high = estimators.interval(point, error, float(t.ppf(1 - ALPHA / 2, degrees)))
+    return Estimate(point, low, high)
 
 
 # --- sides ---------------------------------------------------------------------------------
@@ -396,7 +352,7 @@ def compare_sides(base: Side, new: Side) -> Comparison:
     measured = [[p for p in side.run.programs() if side.sessions(p)] for side in (base, new)]
     programs = [p for p in measured[0] if p in measured[1]]
     pendings = [_pending(program, base, new) for program in programs]
-    levels = holm_levels([p.p_value() if p.resamples is not None and p.decidable else None
+    levels = holm_levels([p.p_value() if p.log_error is not None and p.decidable else None
                           for p in pendings])
     verdicts = []
     for pending, level in zip(pendings, levels):

@@ -7,11 +7,12 @@ import sys
 import time
 from typing import Optional, TextIO
 
+from glbench import plan
 from glbench.compare import CANNOT_TELL, FASTER, Comparison, Verdict
 from glbench.record import DEFAULT_CONFIG, PLAIN_CONFIGURATION, Run
 from glbench.runfile import KILLED
-from glbench.stats import (CLOCK_RESOLUTION, LOW_DEFINITION, TIMEABLE_SECONDS, Estimate,
-                           Figures)
+from glbench.stats import (CLOCK_RESOLUTION, HEADLINE, LOW_DEFINITION, TIMEABLE_SECONDS,
+                           Estimate, Figures)
 from glbench.usage import plural
 
 
@@ -25,9 +26,11 @@ class Progress:
         self.last_text = ""
         self.last_time = 0.0
 
-    def show(self, name: str, state: str, frames: int, last_seconds: Optional[float]) -> None:
+    def show(self, name: str, state: str, frames: int, last_seconds: Optional[float],
+             suffix: str = "") -> None:
         text = f"{name}: {state}, {frames} frames" + (
-            f", last {last_seconds:g} s" if last_seconds is not None else "")
+            f", last {last_seconds:g} s" if last_seconds is not None else "") + (
+            f"; {suffix}" if suffix else "")
         now = time.monotonic()
         if self.tty:
             self.stream.write("\r" + text.ljust(len(self.last_text)))
@@ -83,7 +86,11 @@ def plain_phase_text(f: Figures) -> str:
 
 
 FIGURES_HEADER = ["program", "config", "sessions", "frames", "figure (95% interval)",
-                  "median frame", "p95 frame", "1% low fps", "init"]
+                  "typical frame", "p95 frame", "1% low fps", "init",
+                  "spread: sessions, frames"]
+TYPICAL_DEFINITION = (f"typical frame: the {HEADLINE} of the frames, every session weighing "
+                      "the same; spread: standard deviations of log frame time between "
+                      "sessions and within them (triangles: over each step's median)")
 
 
 def figures_row(f: Figures) -> list[str]:
@@ -94,11 +101,14 @@ def figures_row(f: Figures) -> list[str]:
         median = f"fit over {f.scaling.fit_steps} steps"
     else:
         median = seconds(times.median.value) if times else "-"
+    spread = f.spread
+    parts = ("-" if spread is None or spread.sessions is None or spread.frames is None
+             else f"{spread.sessions:.1%}, {spread.frames:.1%}")
     return [f.program, f.config, f"{f.sessions}/{f.sessions + f.sessions_failed}",
             str(f.frames), f"{with_interval(f.headline)} {f.headline_name}", median,
             seconds(times.p95) if times else "-",
             number(times.low_1pct) if times and times.low_1pct else "-",
-            seconds(f.init_seconds)]
+            seconds(f.init_seconds), parts]
 
 
 def figures_table(figures: list[Figures], configs: int = 1) -> str:
@@ -113,13 +123,13 @@ def figures_table(figures: list[Figures], configs: int = 1) -> str:
         if f.plain_seconds is not None:
             notes.append(f"{where}: console phase {plain_phase_text(f)}")
         notes += [f"{where}: {w}" for w in f.warnings]
-    text = render(rows)
+    text = render(rows) + f"\n{TYPICAL_DEFINITION}"
     if any(f.frame_times and f.frame_times.low_1pct for f in figures):
         text += f"\n{LOW_DEFINITION}"
     if any(f.scaling for f in figures):
-        text += ("\ntriangles/s: the inverse of the slope of frame time against triangles "
-                 f"drawn (Theil-Sen), over the steps whose median frame takes "
-                 f"{TIMEABLE_SECONDS * 1000:g} ms or more")
+        text += ("\ntriangles/s: the inverse of the slope of each step's median frame time "
+                 f"against the triangles it drew (Theil-Sen), over the steps whose median "
+                 f"frame takes {TIMEABLE_SECONDS * 1000:g} ms or more")
     return text + ("\n\n" + "\n".join(notes) if notes else "")
 
 
@@ -227,8 +237,32 @@ def one_sided(comparison: Comparison) -> list[str]:
 
 
 COMPARISON_METHOD = (
-    "Each ratio's interval and verdict come from one bootstrap: cube and screens resample "
-    "sessions, then frames, on each side and take the ratio of the median frame times; "
-    "triangles resamples the steps both sides drew (paired) and takes the ratio of the "
-    "Theil-Sen slopes. Faster or slower when the interval excludes 1, at the level Holm's "
-    "correction gives each program (95% for the family).")
+    "Each ratio's interval and verdict come from one method, as the runs' own intervals: "
+    "each side's figure with the error of its log from resampling whole sessions (cube and "
+    "screens: the typical frame; triangles: the line through the steps both sides drew), "
+    "the errors combined and Student's t (Welch). Faster or slower when the interval "
+    "excludes 1, at the level Holm's correction gives each program (95% for the family).")
+
+
+def outlook(run: Run, figures: list[Figures], target: float) -> list[str]:
+    """Per figure: the width reached (and what the plan predicted), and the time +-target
+    would need on this machine, from its measured spread and costs."""
+    lines = []
+    planned = (run.plan or {}).get("programs", {})
+    for f in figures:
+        width = f.headline.relative_half_width() if f.headline else None
+        parts = plan.parts_from(f)
+        if width is None or parts is None:
+            continue
+        entry = planned.get(f"{f.program}#{f.config}", {})
+        frames = entry.get("frames") or max(1, round(f.frames / max(f.sessions, 1)))
+        predicted = entry.get("predicted_half_width")
+        where = f.program + (f" ({f.config})" if len(run.configurations) > 1 else "")
+        need = plan.seconds_for(parts, frames, target)
+        lines.append(
+            f"{where}: +-{width:.1%} from {plural(f.sessions, 'session')}"
+            + (f" (the plan predicted +-{predicted:.1%})" if predicted else "")
+            + ("" if width <= target else
+               f"; +-{target:.0%} would need about {max(1, round(need / 60))} minutes here")
+            + f" (sessions {parts.sessions_part:.1%}, frames {parts.frames_part:.1%})")
+    return lines

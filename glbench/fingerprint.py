@@ -152,6 +152,15 @@ MESA_DRIVERS = ("llvmpipe", "softpipe", "swrast", "lavapipe", "zink", "virgl", "
                 "panfrost", "lima", "freedreno", "v3d", "vc4", "etnaviv", "asahi")
 
 
+def driver_of(renderer: Optional[str]) -> str:
+    """The driver a renderer string names, without its version and build: "llvmpipe" for
+    "llvmpipe (LLVM 15.0.6, 256 bits)". A series of runs follows the driver, so that an
+    update of Mesa or LLVM shows as a step inside it rather than starting another."""
+    if not renderer:
+        return "unknown"
+    return re.sub(r"\s*\([^()]*\)\s*$", "", renderer).strip() or renderer
+
+
 def driver_mismatch(asked: dict[str, str], gl: GLInfo, name: str = "") -> list[str]:
     """Warnings when the GL a configuration got is not the driver it asked for (a misspelt
     GALLIUM_DRIVER falls back to another driver without a word), or when a configuration

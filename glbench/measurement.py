@@ -1,7 +1,6 @@
-"""A measuring run: every program under every configuration, as fresh processes, several
-times and interleaved (triangles, cube, screens, triangles, ...), so that drift of the
-machine spreads over all of them; each session's results file in the run's folder, each
-finished session in the journal at once.
+"""A measuring run's sessions: each program as a fresh process on a display, scripted, its
+results file in the run's folder and the finished session in the journal at once. (Which
+sessions, and how many frames each, is the scheduling's.)
 
 The run stops cleanly when told (SIGINT, SIGTERM, SIGHUP): the program running is ended
 with everything it started, no further program starts, and what was measured is kept."""
@@ -17,7 +16,7 @@ import signal
 import subprocess
 import time
 from pathlib import Path
-from typing import Iterator, Optional
+from typing import Callable, Iterator, Optional
 
 from glbench import fingerprint, pictures, session, xdisplay
 from glbench.console import Progress
@@ -25,7 +24,6 @@ from glbench.formats import results_file_name
 from glbench.record import FAILED, INTERRUPTED, OK, Run, Session, take_results
 from glbench.results import ResultsFile, parse
 from glbench.runfile import Journal
-from glbench.stats import figures_of
 
 SIGNAL_NAMES = {signal.SIGINT: "SIGINT", signal.SIGTERM: "SIGTERM", signal.SIGHUP: "SIGHUP"}
 
@@ -82,22 +80,29 @@ class ConfigChoice:
 
 
 @dataclasses.dataclass(frozen=True)
-class Plan:
+class Settings:
+    """What a measuring run was asked for: its programs and configurations, a fixed plan
+    (--repeat, --frames) or a budget of time, and how each session is bounded."""
+
     programs: list[str]
     configs: list[ConfigChoice]
-    repeat: int  # sessions of each program under each configuration
-    frames: dict[str, int]  # reported frames per session before Esc, per program
+    repeat: Optional[int]  # a fixed number of sessions; None: planned within the budget
+    frames: Optional[dict[str, int]]  # fixed frames before Esc, per program; None: planned
+    budget_seconds: float  # for the whole run: sessions, pictures and its files
     seconds: float  # animation per session at most
     hang_seconds: float  # a program silent this long has failed
-    budget_seconds: float  # a session longer than this ends after its current frame
-    until_stable: bool  # add sessions until each headline's interval is within +-target
+    session_seconds: float  # a session longer than this ends after its current frame
+    until_stable: bool  # sessions until each headline's interval is within +-target
     stable_target: float
     stable_max_sessions: int  # per program and configuration
-    stable_max_seconds: float  # for the added sessions, in all
     pictures: bool
     folder: Path  # the run's own folder
     build: Path  # the programs
     windows_build: Optional[Path]  # the .exe builds, for a Wine configuration
+
+    @property
+    def fixed(self) -> bool:
+        return self.repeat is not None or self.frames is not None
 
 
 WINE_ENVIRONMENT = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
@@ -106,8 +111,9 @@ WINE_ENVIRONMENT = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
 class Measurement:
     """Runs a plan's sessions on a display, recording each in the run and its journal."""
 
-    def __init__(self, plan: Plan, run: Run, journal: Journal, progress: Progress):
-        self.plan = plan
+    def __init__(self, settings: Settings, run: Run, journal: Optional[Journal],
+                 progress: Progress):
+        self.settings = settings
         self.run = run
         self.journal = journal
         self.progress = progress
@@ -156,22 +162,30 @@ class Measurement:
     def environment(self, choice: ConfigChoice) -> dict[str, str]:
         env = dict(os.environ, **choice.environment)
         if choice.wine:
-            assert self.plan.windows_build is not None
-            env.update(WINE_ENVIRONMENT, WINEPREFIX=str(self.plan.windows_build / "wineprefix"))
+            assert self.settings.windows_build is not None
+            env.update(WINE_ENVIRONMENT, WINEPREFIX=str(self.settings.windows_build / "wineprefix"))
         return env
 
     def _wine_kill(self) -> None:
-        if self.plan.windows_build is None:
+        if self.settings.windows_build is None:
             return
-        env = dict(os.environ, WINEPREFIX=str(self.plan.windows_build / "wineprefix"))
+        env = dict(os.environ, WINEPREFIX=str(self.settings.windows_build / "wineprefix"))
         with contextlib.suppress(OSError, subprocess.TimeoutExpired):
             subprocess.run(["wineserver", "-k"], env=env, timeout=20,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+    def prepare(self) -> None:
+        """The display up, and the GL of every configuration found and journalled."""
+        self.start_display()
+        self.describe_configurations()
+        if self.journal is not None:
+            for config in self.run.configurations:
+                self.journal.configuration(config, None)
+
     def describe_configurations(self) -> None:
         """The GL each configuration gives, as glxinfo sees it with its variables; said
         when it is not what the configuration asked for."""
-        for choice in self.plan.configs:
+        for choice in self.settings.configs:
             env = self.environment(choice)
             config = self.run.config(choice.name)
             config.gl = fingerprint.gl_info(self.display_name, env)
@@ -183,25 +197,27 @@ class Measurement:
 
     def program_path(self, program: str, choice: ConfigChoice) -> Path:
         if choice.wine:
-            assert self.plan.windows_build is not None
-            return self.plan.windows_build / f"{program}.exe"
-        return self.plan.build / program
+            assert self.settings.windows_build is not None
+            return self.settings.windows_build / f"{program}.exe"
+        return self.settings.build / program
 
     def wait_for_a_fresh_name(self, program: str) -> None:
         """A program names its results file after the second it starts in, and truncates a
         file of that name: a session of the same program may not start in the second of
         the one before."""
-        while (self.plan.folder / results_file_name(program,
+        while (self.settings.folder / results_file_name(program,
                                                     datetime.datetime.now())).exists():
             time.sleep(1.02 - datetime.datetime.now().microsecond / 1e6)
 
-    def measure_session(self, program: str, choice: ConfigChoice, number: int,
-                        label: str) -> Session:
-        """One scripted session, recorded whatever happens to it."""
+    def measure_session(self, program: str, choice: ConfigChoice, number: int, label: str,
+                        frames: int, picture: bool = False,
+                        suffix: Callable[[], str] = str) -> Session:
+        """One scripted session, recorded whatever happens to it: after its step (and the
+        window's picture where asked for), animated until frames are reported in all."""
         if not self.display_alive():
             self.restart_display(f"the display {self.display_name} died before {label}")
         self.wait_for_a_fresh_name(program)
-        folder = self.plan.folder
+        folder = self.settings.folder
         before = set(folder.glob("results_*.txt"))
         started = datetime.datetime.now()
         record = Session(program=program, config=choice.name, number=number, status=OK,
@@ -212,7 +228,7 @@ class Measurement:
         def at_step(run: session.ProgramRun) -> None:
             window = run.wait_for_window()
             record.window = fingerprint.window_info(self.display_name, window)
-            if self.plan.pictures:
+            if picture:
                 try:
                     png = pictures.png_bytes(pictures.capture_window(self.display_name, window))
                     picture_path.write_bytes(png)
@@ -224,7 +240,7 @@ class Measurement:
         def show(run: session.ProgramRun, state: str) -> None:
             frames = run.frames_reported()
             self.progress.show(label, state, frames,
-                               run.last_frame_seconds() if frames else None)
+                               run.last_frame_seconds() if frames else None, suffix())
 
         launcher = ["wine"] if choice.wine else []
         if choice.wine:
@@ -236,18 +252,19 @@ class Measurement:
         self.current = run
         try:
             script = session.Script(
-                frames=self.plan.frames[program], seconds=self.plan.seconds,
-                hang_seconds=self.plan.hang_seconds, budget_seconds=self.plan.budget_seconds,
-                at_step=at_step, on_progress=show)
+                frames=frames, seconds=self.settings.seconds,
+                hang_seconds=self.settings.hang_seconds,
+                budget_seconds=self.settings.session_seconds, at_step=at_step,
+                on_progress=show)
             ended_by = session.scripted_session(run, script)
             record.exit_code = run.exit_code
             if run.exit_code != 0:
                 record.status, record.reason = FAILED, f"exit status {run.exit_code}"
             elif ended_by == "budget":
-                record.reason = (f"ended by its time budget of {self.plan.budget_seconds:g} s "
+                record.reason = (f"ended by its limit of {self.settings.session_seconds:g} s "
                                  f"after {run.frames_reported()} frames")
-            elif ended_by == "seconds" and run.frames_reported() < self.plan.frames[program]:
-                record.reason = (f"ended after {self.plan.seconds:g} s of animation, at "
+            elif ended_by == "seconds" and run.frames_reported() < frames:
+                record.reason = (f"ended after {self.settings.seconds:g} s of animation, at "
                                  f"{run.frames_reported()} frames")
         except session.SessionError as error:
             record.status, record.reason = FAILED, str(error)
@@ -269,7 +286,8 @@ class Measurement:
                                + f", {len(record.samples)} frames")
             with signals_deferred():
                 self.run.sessions.append(record)
-                self.journal.session(record)
+                if self.journal is not None:
+                    self.journal.session(record)
         if record.status == FAILED and not self.display_alive():
             self.restart_display(f"the display {self.display_name} died during {label}")
         return record
@@ -286,64 +304,3 @@ class Measurement:
         # A session ended early leaves a file without a summary; that is no fault of it.
         record.problems += [p for p in results.problems
                             if record.status == OK or "no summary" not in p]
-
-    # --- the plan --------------------------------------------------------------------------
-
-    def sessions(self) -> Iterator[tuple[str, ConfigChoice, int]]:
-        """(program, configuration, number) in interleaved order: every program under
-        every configuration once, then again."""
-        for number in range(1, self.plan.repeat + 1):
-            for program in self.plan.programs:
-                for choice in self.plan.configs:
-                    yield program, choice, number
-
-    def execute(self) -> None:
-        self.start_display()
-        self.describe_configurations()
-        for config in self.run.configurations:
-            self.journal.configuration(config, None)
-        planned = list(self.sessions())
-        for index, (program, choice, number) in enumerate(planned, start=1):
-            self.measure_session(program, choice, number,
-                                 self._label(program, choice, number, f"{index}/{len(planned)}"))
-        if self.plan.until_stable:
-            self.until_stable()
-
-    def _label(self, program: str, choice: ConfigChoice, number: int, position: str) -> str:
-        under = f" ({choice.name})" if len(self.plan.configs) > 1 else ""
-        return f"[{position}] {program}{under} session {number}"
-
-    def stable(self, program: str, choice: ConfigChoice) -> bool:
-        figures = figures_of(self.run, program, choice.name)
-        width = figures.headline.relative_half_width() if figures.headline else None
-        return width is not None and width <= self.plan.stable_target
-
-    def until_stable(self) -> None:
-        """More sessions, one per unsettled program in turn, until every headline figure's
-        95% interval is within the target, or a limit is reached (then said)."""
-        counts = {(p, s.name): self.plan.repeat for p in self.plan.programs
-                  for s in self.plan.configs}
-        deadline = time.monotonic() + self.plan.stable_max_seconds
-        while True:
-            wanting = [(p, s) for p in self.plan.programs for s in self.plan.configs
-                       if not self.stable(p, s)]
-            todo = [(p, s) for p, s in wanting
-                    if counts[(p, s.name)] < self.plan.stable_max_sessions]
-            out_of_time = bool(todo) and time.monotonic() >= deadline
-            if not todo or out_of_time:
-                for program, choice in wanting:
-                    if (program, choice) not in todo:
-                        self.run.warnings.append(
-                            f"{program} ({choice.name}): not stable after "
-                            f"{self.plan.stable_max_sessions} sessions")
-                if out_of_time:
-                    names = ", ".join(f"{p} ({s.name})" for p, s in todo)
-                    self.run.warnings.append(
-                        f"not stable within the time allowed "
-                        f"({self.plan.stable_max_seconds / 60:g} minutes): {names}")
-                return
-            for program, choice in todo:
-                counts[(program, choice.name)] += 1
-                number = counts[(program, choice.name)]
-                self.measure_session(program, choice, number,
-                                     self._label(program, choice, number, "until stable"))

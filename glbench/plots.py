@@ -235,3 +235,36 @@ def trend_chart(series: dict[str, list[TrendPoint]]) -> Any:
                            fontsize=8)
     chart.tight_layout()
     return chart
+
+
+SeriesPoint = tuple[int, float, Optional[float], Optional[float], bool]  # id, value, interval, baseline
+
+
+def series_chart(title: str, points: list[SeriesPoint], steps: list[tuple[int, float]]) -> Any:
+    """A lab's series: each run's headline figure with its interval, in the order of the
+    runs (labelled by id); each step found a dashed line with its ratio; the baseline
+    starred."""
+    import numpy as np
+    chart, axes = _chart(height=2.6)
+    axis = axes[0][0]
+    x = np.arange(len(points))
+    values = np.array([p[1] for p in points], dtype=np.float64)
+    lows = np.array([p[2] if p[2] is not None else p[1] for p in points], dtype=np.float64)
+    highs = np.array([p[3] if p[3] is not None else p[1] for p in points], dtype=np.float64)
+    axis.errorbar(x, values, yerr=[values - lows, highs - values], fmt="o-", capsize=2,
+                  linewidth=0.8, markersize=3)
+    for index, (_, value, _, _, baseline) in enumerate(points):
+        if baseline:
+            axis.plot(index, value, "*", markersize=12, color="#e0a800", label="baseline")
+    for index, ratio in steps:
+        axis.axvline(index - 0.5, color=VERDICT_COLOURS[SLOWER if ratio < 1 else FASTER],
+                     linestyle="--", linewidth=1)
+        axis.annotate(f"x{ratio:.3f}", (index - 0.5, float(np.max(highs))), fontsize=7,
+                      ha="center", va="bottom")
+    step = max(1, len(points) // 20)
+    axis.set_xticks(x[::step], [str(p[0]) for p in points][::step], fontsize=7)
+    axis.set_xlabel("run", fontsize=8)
+    axis.set_title(title, fontsize=9)
+    _legend(axis, 7)
+    chart.tight_layout()
+    return chart

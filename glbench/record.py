@@ -15,7 +15,9 @@ from typing import Any, Optional, Protocol
 from glbench.fingerprint import Build, GLInfo, Machine, WindowInfo
 from glbench.results import PlainPhase, ResultsFile, Summary
 
-SCHEMA_VERSION = 2  # of run.json and the journal: 2 added the run's uuid, cut sessions
+# Of run.json and the journal: 2 added the run's uuid and cut sessions; 3 the plan, the
+# figures' spread and the error of their log.
+SCHEMA_VERSION = 3
 DEFAULT_CONFIG = "default"
 # A configuration that sets no variable: the environment as it is, beside the others.
 PLAIN_CONFIGURATION = "no variables: the environment as it is"
@@ -120,6 +122,16 @@ class Run:
     # results), each naming the file and line: said, and then exit status 1.
     problems: list[str] = dataclasses.field(default_factory=list)
     pictures: Optional[PictureSource] = None  # a history keeping its pictures
+    # The measuring plan it followed, as run.json keeps it: for each "program#config" the
+    # frames of every session ("frames"), the sessions, the predicted width and why.
+    plan: Optional[dict[str, Any]] = None
+
+    @property
+    def label(self) -> Optional[str]:
+        """What the user called the run (--label: a driver build, say), kept with its
+        options."""
+        label = self.options.get("label")
+        return label if isinstance(label, str) and label else None
 
     def config(self, name: str) -> Configuration:
         return next(c for c in self.configurations if c.name == name)

@@ -17,9 +17,9 @@ from typing import Iterable
 
 from glbench import pictures, plots
 from glbench.compare import Comparison, Side, missing_pictures, picture_of
-from glbench.console import (COMPARISON_METHOD, FIGURES_HEADER, decision_text, figures_row,
-                             fingerprint_lines, interrupted_text, one_sided, plain_phase_text,
-                             ratio_text, with_interval)
+from glbench.console import (COMPARISON_METHOD, FIGURES_HEADER, TYPICAL_DEFINITION,
+                             decision_text, figures_row, fingerprint_lines, interrupted_text,
+                             one_sided, plain_phase_text, ratio_text, with_interval)
 from glbench.formats import CHARACTERS_IN_CONSOLE_PHASE, CHARACTERS_PER_FRAME, PROGRAMS
 from glbench.record import Run
 from glbench.stats import LOW_DEFINITION, Figures
@@ -46,68 +46,75 @@ p.note { color: #555; font-size: 0.9em; }
 """
 
 
-def _e(text: object) -> str:
+def escape(text: object) -> str:
     return html.escape(str(text), quote=True)
 
 
-def _data_url(kind: str, data: bytes) -> str:
+def data_url(kind: str, data: bytes) -> str:
     return f"data:{kind};base64,{base64.b64encode(data).decode('ascii')}"
 
 
-def _chart(chart: object, alt: str) -> str:
-    return f'<img class="chart" alt="{_e(alt)}" src="{_data_url("image/svg+xml", plots.svg(chart))}">'
+def chart_image(chart: object, alt: str) -> str:
+    return (f'<img class="chart" alt="{escape(alt)}" '
+            f'src="{data_url("image/svg+xml", plots.svg(chart))}">')
 
 
-def _figure(png: bytes, caption: str) -> str:
-    return (f'<figure><img alt="{_e(caption)}" src="{_data_url("image/png", png)}">'
-            f"<figcaption>{_e(caption)}</figcaption></figure>")
+def figure_image(png: bytes, caption: str) -> str:
+    return (f'<figure><img alt="{escape(caption)}" src="{data_url("image/png", png)}">'
+            f"<figcaption>{escape(caption)}</figcaption></figure>")
 
 
 
 
-def _warnings(items: Iterable[str]) -> str:
-    return '<ul class="warnings">' + "".join(f"<li>{_e(w)}</li>" for w in items) + "</ul>"
+def warnings_list(items: Iterable[str]) -> str:
+    return '<ul class="warnings">' + "".join(f"<li>{escape(w)}</li>" for w in items) + "</ul>"
 
 
-def _table(header: list[str], rows: Iterable[list[str]], numbers: Iterable[int] = ()) -> str:
-    right = set(numbers)
-    head = "".join(f"<th>{_e(h)}</th>" for h in header)
-    body = "".join(
-        "<tr>" + "".join(f'<td class="number">{_e(c)}</td>' if i in right else
-                         f"<td>{_e(c)}</td>" for i, c in enumerate(row)) + "</tr>"
-        for row in rows)
+def table(header: list[str], rows: Iterable[list[str]], numbers: Iterable[int] = (),
+          raw: Iterable[int] = ()) -> str:
+    """Rows of cells, escaped (but the columns in raw, which hold markup already made);
+    the columns in numbers set right."""
+    right, markup = set(numbers), set(raw)
+    head = "".join(f"<th>{escape(h)}</th>" for h in header)
+
+    def cell(i: int, c: str) -> str:
+        text = c if i in markup else escape(c)
+        return f'<td class="number">{text}</td>' if i in right else f"<td>{text}</td>"
+
+    body = "".join("<tr>" + "".join(cell(i, c) for i, c in enumerate(row)) + "</tr>"
+                   for row in rows)
     return f"<table><tr>{head}</tr>{body}</table>"
 
 
-def _page(title: str, body: list[str]) -> str:
+def page(title: str, body: list[str]) -> str:
     return ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-            f"<title>{_e(title)}</title><style>{STYLE}</style></head><body>"
+            f"<title>{escape(title)}</title><style>{STYLE}</style></head><body>"
             + "\n".join(body) + "</body></html>\n")
 
 
 def _program_section(run: Run, figures: Figures) -> str:
     title = f"{figures.program} ({figures.config})"
-    parts = [f'<section id="{_e(figures.program)}-{_e(figures.config)}"><h2>{_e(title)}</h2>']
+    parts = [f'<section id="{escape(figures.program)}-{escape(figures.config)}"><h2>{escape(title)}</h2>']
     if figures.program == "triangles":
-        parts.append(_chart(plots.scaling_chart(run, figures), f"{title}: scaling"))
+        parts.append(chart_image(plots.scaling_chart(run, figures), f"{title}: scaling"))
         scaling = figures.scaling
         if scaling and figures.headline:
-            parts.append(f"<p>{_e(with_interval(figures.headline))} triangles/s: the inverse "
+            parts.append(f"<p>{escape(with_interval(figures.headline))} triangles/s: the inverse "
                          f"of the slope through {scaling.fit_steps} steps "
                          f"({scaling.fit_frames} frames) whose median frame takes "
                          f"{scaling.threshold * 1000:g} ms or more.</p>")
     elif figures.frames:
-        parts.append(_chart(plots.distribution_chart(run, figures), f"{title}: frame times"))
+        parts.append(chart_image(plots.distribution_chart(run, figures), f"{title}: frame times"))
     if figures.program == "screens" and figures.frame_times:
         graphical = figures.headline
         plain = plain_phase_text(figures) if figures.plain_seconds is not None else "-"
-        parts.append(_table(["phase", "what it measures", "figure"], [
+        parts.append(table(["phase", "what it measures", "figure"], [
             ["console", f"{CHARACTERS_IN_CONSOLE_PHASE} characters written to the console",
              plain],
             ["graphical", f"{CHARACTERS_PER_FRAME} bitmap characters drawn per frame",
              f"{with_interval(graphical)} characters/s"]]))
     if figures.warnings:
-        parts.append(_warnings(figures.warnings))
+        parts.append(warnings_list(figures.warnings))
     return "\n".join(parts) + "</section>"
 
 
@@ -117,7 +124,7 @@ def _pictures_section(run: Run) -> str:
         for program in run.programs():
             data = picture_of(Side(config.name, run, config.name), program)
             if data is not None:
-                shown.append(_figure(data, f"{program} ({config.name}) at its picture step"))
+                shown.append(figure_image(data, f"{program} ({config.name}) at its picture step"))
     if not shown:
         return ""
     return ('<section id="pictures"><h2>Pictures</h2><div class="pictures">'
@@ -126,10 +133,10 @@ def _pictures_section(run: Run) -> str:
 
 def comparison_section(comparison: Comparison) -> str:
     title = f"{comparison.new.name} against {comparison.base.name}"
-    parts = [f'<section class="comparison"><h2>{_e(title)}</h2>']
+    parts = [f'<section class="comparison"><h2>{escape(title)}</h2>']
     rows = [[v.program, f"{with_interval(v.base)} {v.headline_name}", with_interval(v.new),
              ratio_text(v), decision_text(v)] for v in comparison.verdicts]
-    parts.append(_table(["program", comparison.base.name, comparison.new.name,
+    parts.append(table(["program", comparison.base.name, comparison.new.name,
                          "new/base (interval)", "verdict"], rows))
     mean = comparison.geometric_mean
     if mean is not None and mean.low is not None and mean.high is not None:
@@ -137,17 +144,17 @@ def comparison_section(comparison: Comparison) -> str:
                      f"[{mean.low:.3f}, {mean.high:.3f}] at 95%.</p>")
     bars = plots.ratio_chart(comparison)
     if bars is not None:
-        parts.append(_chart(bars, f"{title}: ratios"))
+        parts.append(chart_image(bars, f"{title}: ratios"))
     sides = [(comparison.base.name, comparison.base.run, comparison.base.config),
              (comparison.new.name, comparison.new.run, comparison.new.config)]
     for verdict in comparison.verdicts:
-        parts.append(_chart(plots.overlaid_traces(sides, verdict.program),
+        parts.append(chart_image(plots.overlaid_traces(sides, verdict.program),
                             f"{verdict.program}: overlaid traces"))
         parts.append(_picture_pair(comparison, verdict.program))
     notes = [*one_sided(comparison), *comparison.warnings]
     if notes:
-        parts.append(_warnings(notes))
-    parts.append(f'<p class="note">{_e(COMPARISON_METHOD)} Pictures: {_e(pictures.METRIC)}.'
+        parts.append(warnings_list(notes))
+    parts.append(f'<p class="note">{escape(COMPARISON_METHOD)} Pictures: {escape(pictures.METRIC)}.'
                  "</p>")
     return "\n".join(parts) + "</section>"
 
@@ -157,43 +164,44 @@ def _picture_pair(comparison: Comparison, program: str) -> str:
     if base is None or new is None:
         return ""
     first, second = pictures.decode_png(base), pictures.decode_png(new)
-    shown = [_figure(base, f"{program}: {comparison.base.name}"),
-             _figure(new, f"{program}: {comparison.new.name}")]
+    shown = [figure_image(base, f"{program}: {comparison.base.name}"),
+             figure_image(new, f"{program}: {comparison.new.name}")]
     if first.shape == second.shape:
         rows = PROGRAMS[program].steady_rows
         caption = (f"{program}: where they differ (white)"
                    + (f"; compared on the bottom {rows} rows only" if rows else ""))
-        shown.append(_figure(pictures.png_bytes(pictures.difference_map(first, second)),
+        shown.append(figure_image(pictures.png_bytes(pictures.difference_map(first, second)),
                              caption))
     return '<div class="pictures">' + "".join(shown) + "</div>"
 
 
 def run_report(run: Run, figures: list[Figures], comparisons: list[Comparison]) -> str:
     title = f"glbench run {run.started}"
-    body = [f"<h1>{_e(title)}</h1>"]
+    body = [f"<h1>{escape(title)}</h1>"]
     if run.interrupted:
-        body.append(f'<p class="interrupted">{_e(interrupted_text(run).capitalize())}.</p>')
+        body.append(f'<p class="interrupted">{escape(interrupted_text(run).capitalize())}.</p>')
     body.append('<section id="fingerprint"><h2>Fingerprint</h2><ul>'
-                + "".join(f"<li>{_e(line)}</li>" for line in fingerprint_lines(run))
+                + "".join(f"<li>{escape(line)}</li>" for line in fingerprint_lines(run))
                 + "</ul></section>")
     warnings = [*run.warnings, *missing_pictures(run),
                 *(f"{f.program} ({f.config}): {w}" for f in figures for w in f.warnings),
                 *(f"{c.name}: {w}" for c in run.configurations for w in c.warnings)]
     body.append('<section id="warnings"><h2>Warnings</h2>'
-                + (_warnings(warnings) if warnings else "<p>None.</p>") + "</section>")
-    body.append('<section id="figures"><h2>Figures</h2>' + _table(
+                + (warnings_list(warnings) if warnings else "<p>None.</p>") + "</section>")
+    body.append('<section id="figures"><h2>Figures</h2>' + table(
         FIGURES_HEADER, map(figures_row, figures), numbers=(2, 3))
-        + f'<p class="note">{_e(LOW_DEFINITION)}.</p></section>')
+        + f'<p class="note">{escape(TYPICAL_DEFINITION)}. {escape(LOW_DEFINITION)}.</p>'
+        "</section>")
     body += [_program_section(run, f) for f in figures]
     body.append(_pictures_section(run))
     body += [comparison_section(c) for c in comparisons]
-    return _page(title, body)
+    return page(title, body)
 
 
 def comparison_report(comparisons: list[Comparison], problems: list[str]) -> str:
     title = "glbench comparison"
-    body = [f"<h1>{_e(title)}</h1>"]
+    body = [f"<h1>{escape(title)}</h1>"]
     if problems:
-        body.append(_warnings(problems))
+        body.append(warnings_list(problems))
     body += [comparison_section(c) for c in comparisons]
-    return _page(title, body)
+    return page(title, body)

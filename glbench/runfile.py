@@ -23,6 +23,7 @@ from glbench.fingerprint import Build, GLInfo, Machine, WindowInfo
 from glbench.formats import is_results_file_name
 from glbench.locations import schema_path
 from glbench.pictures import METRIC
+from glbench.plan import Parts
 from glbench.record import (DEFAULT_CONFIG, FAILED, OK, SCHEMA_VERSION, Configuration, Run,
                             Sample, Session, content_uuid, run_from_results)
 from glbench.results import PlainPhase, Summary, parse
@@ -128,14 +129,37 @@ def figures_json(figures: Figures) -> dict[str, Any]:
         "frame_times": None if times is None else {
             "median": _estimate_json(times.median), "method": times.method, "p5": times.p5,
             "p95": times.p95, "p99": times.p99, "max": times.max, "low_1pct": times.low_1pct,
-            "low_1pct_definition": LOW_DEFINITION, "session_cv": times.session_cv},
+            "low_1pct_definition": LOW_DEFINITION, "session_cv": times.session_cv,
+            "log_error": times.log_error},
         "scaling": None if scaling is None else {
             "curve": [dataclasses.asdict(step) for step in scaling.curve],
             "threshold": scaling.threshold, "fit_steps": scaling.fit_steps,
             "fit_frames": scaling.fit_frames, "fixed_seconds": scaling.fixed_seconds,
-            "seconds_per_triangle": _estimate_json(scaling.seconds_per_triangle)},
+            "seconds_per_triangle": _estimate_json(scaling.seconds_per_triangle),
+            "log_error": scaling.log_error},
         "plain_seconds": figures.plain_seconds, "plain_rate": figures.plain_rate,
+        "spread": None if figures.spread is None else dataclasses.asdict(figures.spread),
         "warnings": list(figures.warnings)})
+
+
+def parts_of_record(record: dict[str, Any]) -> Optional[Parts]:
+    """What a plan needs of a program, from its figures as run.json and the history keep
+    them; None where they do not tell it (an older record, too few sessions)."""
+    spread = record.get("spread")
+    sessions = record.get("sessions", 0)
+    if not isinstance(spread, dict) or spread.get("sessions") is None \
+            or spread.get("session_seconds") is None or sessions < 2:
+        return None
+    scaling = record.get("scaling")
+    if isinstance(scaling, dict):  # triangles: one session's slope varies by so much
+        if scaling.get("log_error") is None:
+            return None
+        return Parts(record["program"], record["config"],
+                     scaling["log_error"] * math.sqrt(sessions), 0.0,
+                     spread["session_seconds"], spread.get("frame_seconds") or 0.0, sessions)
+    return Parts(record["program"], record["config"], spread["sessions"],
+                 spread.get("frames") or 0.0, spread["session_seconds"],
+                 spread.get("frame_seconds") or 0.0, sessions)
 
 
 def first_window(run: Run, config: str) -> Optional[WindowInfo]:
@@ -145,7 +169,7 @@ def first_window(run: Run, config: str) -> Optional[WindowInfo]:
 def run_header_json(run: Run) -> dict[str, Any]:
     return {"kind": KIND, "schema_version": SCHEMA_VERSION, "uuid": run.uuid,
             "suite_version": run.build.suite_version if run.build else "unknown",
-            "started": run.started, "options": run.options,
+            "started": run.started, "options": run.options, "plan": _finite(run.plan),
             "machine": _machine_json(run),
             "build": dataclasses.asdict(run.build) if run.build else None,
             "load_average": _finite(dict(run.load_average)),
@@ -186,7 +210,7 @@ def run_from_header_json(data: dict[str, Any], source: str) -> Run:
     build = data.get("build")
     return Run(
         started=data["started"], source=source, options=dict(data.get("options", {})),
-        uuid=data.get("uuid") or "",
+        uuid=data.get("uuid") or "", plan=data.get("plan"),
         machine=Machine(**machine) if machine else None,
         build=Build(**build) if build else None,
         load_average=dict(data.get("load_average", {})),
@@ -223,16 +247,31 @@ def run_from_json(data: Any, source: str) -> Run:
 def upgraded(data: dict[str, Any]) -> dict[str, Any]:
     """A run's JSON of an older schema brought to this one; anything else as it is (the
     schema then says what is wrong). Version 1 had no uuid (one is made from the content),
-    no picture digests and no count of sessions cut short (none were used then)."""
-    if data.get("schema_version") != 1 or not isinstance(data.get("sessions"), list):
+    no picture digests and no count of sessions cut short (none were used then); versions
+    1 and 2 had no plan, no spread of the figures and no error of their log."""
+    version = data.get("schema_version")
+    if version not in (1, 2) or not isinstance(data.get("sessions"), list):
         return data
-    sessions = [{**s, "picture_sha256": None} if isinstance(s, dict) else s
+    sessions = [s if version == 2 or not isinstance(s, dict) else {**s, "picture_sha256": None}
                 for s in data["sessions"]]
-    figures = [{**f, "sessions_cut": 0} if isinstance(f, dict) else f
-               for f in data.get("figures", [])]
-    return {**data, "schema_version": SCHEMA_VERSION, "sessions": sessions, "figures": figures,
-            "uuid": content_uuid(str(data.get("started")), data.get("machine"),
-                                 [s for s in sessions if isinstance(s, dict)])}
+    figures = []
+    for f in data.get("figures", []):
+        if isinstance(f, dict):
+            times = f.get("frame_times")
+            scaling = f.get("scaling")
+            f = {**f, "spread": None, "frame_times": {**times, "log_error": None}
+                 if isinstance(times, dict) else times,
+                 "scaling": {**scaling, "log_error": None}
+                 if isinstance(scaling, dict) else scaling}
+            if version == 1:
+                f["sessions_cut"] = 0
+        figures.append(f)
+    upgraded = {**data, "schema_version": SCHEMA_VERSION, "sessions": sessions,
+                "figures": figures, "plan": None}
+    if version == 1:
+        upgraded["uuid"] = content_uuid(str(data.get("started")), data.get("machine"),
+                                        [s for s in sessions if isinstance(s, dict)])
+    return upgraded
 
 
 def _legacy_suite(data: dict[str, Any], source: str) -> Run:
@@ -285,6 +324,10 @@ class Journal:
     def session(self, session: Session) -> None:
         self._write({"record": "session", **session_json(session)})
 
+    def plan(self, plan: dict[str, Any]) -> None:
+        """The plan, once the pilot has made it: the figures use the frames it gives."""
+        self._write({"record": "plan", "plan": _finite(plan)})
+
     def end(self, run: Run) -> None:
         self._write({"record": "end", "interrupted": run.interrupted,
                      "load_average": _finite(dict(run.load_average)),
@@ -324,6 +367,8 @@ def read_journal(path: Path) -> Run:
                     warnings=list(record["warnings"])))
             elif kind == "session":
                 run.sessions.append(session_from_json(record))
+            elif kind == "plan":
+                run.plan = dict(record["plan"])
             elif kind == "end":
                 run.interrupted = record.get("interrupted")
                 run.load_average.update(record.get("load_average", {}))

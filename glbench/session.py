@@ -68,6 +68,14 @@ class ProgramRun:
         self.cwd = Path(cwd)
         self.lines: list[str] = []
         self.errors: list[str] = []
+        # Counted as the lines arrive, so a wait for frames costs nothing per line: the
+        # runner's own CPU use during a session is noise in the figures it measures.
+        self._frame_end = re.compile(self.format.frame_end.pattern)
+        self._frame_time = re.compile(self.format.frame_time.pattern)
+        self._prompt = re.compile(PROMPT_LINE)
+        self._frames = 0
+        self._last_seconds = 0.0
+        self._at_prompt = False
         self.last_output = time.monotonic()
         self.exit_code: Optional[int] = None
         self._changed = threading.Condition()
@@ -95,12 +103,15 @@ class ProgramRun:
             reader.start()
 
     def _collect(self, stream: IO[bytes], into: list[str]) -> None:
+        console = into is self.lines
         for raw in iter(stream.readline, b""):
             line = raw.decode("latin-1").removesuffix("\n")
             if self.crlf:
                 line = line.removesuffix("\r")
             with self._changed:
                 into.append(line)
+                if console:
+                    self._count(line)
                 self.last_output = time.monotonic()
                 self._changed.notify_all()
         with self._changed:
@@ -166,9 +177,23 @@ class ProgramRun:
         with self._changed:
             return sum(1 for line in self.lines if regex.search(line))
 
+    def _count(self, line: str) -> None:
+        """Keeps the frames reported, the last frame's time and the prompt up to date."""
+        if self._frame_end.match(line):
+            self._frames += 1
+        elif self._prompt.match(line):
+            self._at_prompt = True
+        else:
+            seconds = self._frame_time.match(line)
+            if seconds:
+                try:
+                    self._last_seconds = float(seconds.group(1))
+                except ValueError:
+                    self._last_seconds = 0.0
+
     def frames_reported(self) -> int:
         """Frame blocks that have reached the console."""
-        return self.count_lines(self.format.frame_end.pattern)
+        return self._frames
 
     def wait_for_frames(self, count: int, timeout: Optional[float] = 60.0) -> None:
         """Waits until `count` frame blocks in all have reached the console."""
@@ -177,16 +202,7 @@ class ProgramRun:
 
     def last_frame_seconds(self) -> float:
         """The time of the last reported frame, 0 before the first."""
-        regex = re.compile(self.format.frame_time.pattern)
-        with self._changed:
-            for line in reversed(self.lines):
-                match = regex.match(line)
-                if match:
-                    try:
-                        return float(match.group(1))
-                    except ValueError:
-                        return 0.0
-        return 0.0
+        return self._last_seconds
 
     def wait_quiet(self, at_least: float = 0.5) -> None:
         """Waits until no frame has been reported for a while: at_least seconds, and three
@@ -198,7 +214,7 @@ class ProgramRun:
                 return
 
     def at_prompt(self) -> bool:
-        return self.count_lines(PROMPT_LINE) > 0
+        return self._at_prompt
 
     def wait_exit(self, timeout: float = 30.0) -> int:
         try:
@@ -336,7 +352,9 @@ def stepped_session(run: ProgramRun, steps: int, reported_at_start: int = 0,
 class Script:
     """How a scripted session goes: after the initialisation one step (C) and, paused
     after it, at_step (a picture, the window's size); then animate (R) until `frames` frames
-    in all or `seconds` seconds of animation, whichever comes first; then Esc and Enter.
+    in all or `seconds` seconds of animation, whichever comes first (not at all where the
+    step's frame is all that is asked for); then Esc and Enter. The frame drawn when Esc
+    arrives is reported too: animating to m frames reports m + 1.
 
     A program silent for hang_seconds has hung. A session older than budget_seconds (from
     its start) is ended after the frame it is drawing: Esc is handled between frames."""
@@ -383,7 +401,9 @@ def scripted_session(run: ProgramRun, script: Script) -> str:
                        "the step's frame", timeout=None, hang=hang, on_tick=ticker("stepping"))
         script.at_step(run)
     ended_by = BY_BUDGET
-    if not over_budget() and not run.at_prompt():
+    if run.frames_reported() >= script.frames and not run.at_prompt():
+        ended_by = BY_FRAMES  # the step's frame is all the script asks for: no animation
+    elif not over_budget() and not run.at_prompt():
         run.key("r")
         animating = time.monotonic()
         run.wait_until(lambda: (run.frames_reported() >= script.frames or run.at_prompt()

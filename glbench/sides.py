@@ -13,14 +13,17 @@ from glbench.compare import Side
 from glbench.formats import is_results_file_name
 from glbench.record import Run, run_from_results
 from glbench.results import parse
-from glbench.usage import UsageError
+from glbench.store import LABEL_PREFIX
+from glbench.usage import LAB, UsageError, require_packages
 
 RECORDED_NAMES = ("last", "baseline")
 
 
 def add_history_option(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument("--history", type=Path, default=history.DEFAULT_PATH, metavar="PATH",
-                        help=f"the history database (default {history.DEFAULT_PATH})")
+    parser.add_argument("--history", metavar="PATH|URL",
+                        help=f"the history: a file (default {history.DEFAULT_PATH}) or a "
+                             f"PostgreSQL server, postgresql://USER@HOST/DB; "
+                             f"${history.ENVIRONMENT} names it for every command")
 
 
 def read_sides(paths: list[Path]) -> tuple[list[Run], list[str]]:
@@ -46,20 +49,23 @@ def read_sides(paths: list[Path]) -> tuple[list[Run], list[str]]:
     return runs, problems
 
 
-def open_history(path: Path, create: bool = False) -> history.Store:
+def open_history(where: history.Location, create: bool = False) -> history.Store:
+    if isinstance(where, str):
+        require_packages(*LAB)
     try:
-        return history.open_store(path, create)
+        return history.open_store(where, create)
     except history.HistoryError as error:
         raise UsageError(f"--history {error}") from None
 
 
-def recorded_run(text: str, history_path: Path, include_interrupted: bool = False
+def recorded_run(text: str, where: history.Location, include_interrupted: bool = False
                  ) -> tuple[Run, str]:
-    """A run of the history by its id, "last" or "baseline" (this machine's); and which run
-    that is, said as "run 7 (2026.12.12-14.05.09 on vm)"."""
-    if not history_path.exists():
-        raise UsageError(f"{text}: no such file or folder, and no history at {history_path}")
-    store = open_history(history_path)
+    """A run of the history by its id, "last" or "baseline" (this machine's), or
+    "label:TEXT"; and which run that is, said as "run 7 (2026.12.12-14.05.09 on vm)"."""
+    if not history.exists(where):
+        raise UsageError(f"{text}: no such file or folder, and no history at "
+                         f"{history.shown(where)}")
+    store = open_history(where)
     try:
         run_id = store.resolve(text, socket.gethostname(), include_interrupted)
         return store.load(run_id), store.describe(run_id)
@@ -71,22 +77,22 @@ def recorded_run(text: str, history_path: Path, include_interrupted: bool = Fals
 
 
 def is_recorded_name(text: str) -> bool:
-    return text in RECORDED_NAMES or text.isdigit()
+    return text in RECORDED_NAMES or text.isdigit() or text.startswith(LABEL_PREFIX)
 
 
-def resolve_sides(text: str, history_path: Path) -> list[Side]:
+def resolve_sides(text: str, where: history.Location) -> list[Side]:
     """The sides one argument names: a run (each of its configurations, or the one after
-    '#'), a folder or file of results, or a recorded run (its id, last, baseline). An
-    existing path wins over RUN#NAME, and both over a recorded run."""
+    '#'), a folder or file of results, or a recorded run (its id, last, baseline,
+    label:TEXT). An existing path wins over RUN#NAME, and both over a recorded run."""
     path, name = Path(text), None
-    if not path.exists() and "#" in text:
+    if not path.exists() and "#" in text and not text.startswith(LABEL_PREFIX):
         head, _, name = text.rpartition("#")
         path = Path(head)
     which = ""
     if path.exists():
         run = runfile.load_side(path)
     elif is_recorded_name(str(path)):
-        run, recorded = recorded_run(str(path), history_path)
+        run, recorded = recorded_run(str(path), where)
         which = f" = {recorded}"
     else:
         raise UsageError(f"{text}: no such file, folder or run")

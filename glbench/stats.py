@@ -1,27 +1,35 @@
 """Statistics of a run's frames: per program and configuration, the figures a user quotes,
-each with a 95% confidence interval, and the warnings to read before trusting them.
+each with a 95% confidence interval, the two parts of its spread and its costs, and the
+warnings to read before trusting them.
 
-cube and screens draw the same work in every frame: their figure is the median frame time,
-with an interval from a two-level bootstrap (sessions, then frames within each, since
-frames of one session are not independent), and the rate it gives (vertices or characters
-per second). triangles draws more in every step: its figure is a robust fit of frame time
-against the triangles drawn (Theil-Sen), whose slope's inverse is triangles per second.
-Every bootstrap is seeded from the data, so the same run always prints the same interval.
+cube and screens draw the same work in every frame: their figure is a typical frame time
+(HEADLINE: every session weighing the same; see estimators for how, and for the interval),
+and the rate it gives (vertices or characters per second). triangles draws more in every
+step: its figure is a robust line (Theil-Sen) through each step's median frame time against
+the triangles it drew, whose slope's inverse is triangles per second. Every bootstrap is
+seeded from the data, so the same run always prints the same interval.
+
+A run measured to a plan uses the same frames of every session: the first ones, as many as
+the plan gives its sessions (a pilot session that reported more keeps the rest in its
+record).
 """
 
 from __future__ import annotations
 
 import dataclasses
-import hashlib
 import math
-from typing import TYPE_CHECKING, Optional, Sequence
+from typing import TYPE_CHECKING, Optional
 
+from glbench import estimators
+from glbench.estimators import CONFIDENCE, RESAMPLES, seed_of
 from glbench.formats import CHARACTERS_IN_CONSOLE_PHASE, CHARACTERS_PER_FRAME, cube_points
 from glbench.record import FAILED, Run, Session
 from glbench.usage import plural
 
-CONFIDENCE = 0.95
-RESAMPLES = 2000
+__all__ = ["CONFIDENCE", "RESAMPLES", "seed_of"]  # kept here for the runner's callers
+
+# The typical frame time of cube and screens, and its name wherever it is shown.
+HEADLINE = estimators.HARRELL_DAVIS
 # Frames are timed in whole milliseconds: a frame under this many seconds is known to worse
 # than +-5%, too coarse for a rate (and 0 ms gives an infinite one).
 TIMEABLE_SECONDS = 0.010
@@ -45,6 +53,10 @@ VSYNC_TOLERANCE = 0.001  # seconds
 LOAD_AT_START = 0.5  # load average per core above which the machine was busy before
 LOAD_AT_END = 1.5  # per core, with the run's own load in it
 MIN_FIT_STEPS = 3  # distinct timeable triangle counts a fit needs
+WIDE_FIT = 0.5  # a slope's interval wider than this either side says little
+# The runner's own time for a session beyond its process (the wait for a fresh second to
+# name its results file, reading them, the journal): what a plan adds to a session's cost.
+RUNNER_SECONDS = 0.5
 
 if TYPE_CHECKING:  # numpy and scipy are imported where figures are computed, not for --help
     import numpy as np
@@ -82,7 +94,7 @@ class Estimate:
 class FrameTimes:
     """cube and screens: the distribution of frame times, warm-up frames left out."""
 
-    median: Estimate  # seconds
+    median: Estimate  # seconds: the typical frame (HEADLINE), every session weighing alike
     method: str  # how the interval was found
     p5: float
     p95: float
@@ -90,6 +102,9 @@ class FrameTimes:
     max: float
     low_1pct: Optional[float]  # frames per second; None below LOW_MIN_FRAMES
     session_cv: Optional[float]  # coefficient of variation of the sessions' medians
+    # The standard error of the log of the typical frame, from resampling (widened for the
+    # sessions' number): what a comparison combines.
+    log_error: Optional[float] = None
 
 
 @dataclasses.dataclass(frozen=True)
@@ -111,6 +126,7 @@ class Scaling:
     fit_frames: int
     fixed_seconds: Optional[float]  # the line's intercept: the frame without triangles
     seconds_per_triangle: Optional[Estimate]
+    log_error: Optional[float] = None  # of the slope's log, from resampling whole sessions
 
 
 @dataclasses.dataclass(frozen=True)
@@ -132,51 +148,44 @@ class Figures:
     plain_rate: Optional[float] = None  # characters per second; None: too fast to time
     warnings: tuple[str, ...] = ()
     sessions_cut: int = 0  # used, though cut short (interrupted, or no summary)
+    spread: Optional[Spread] = None
+
+
+@dataclasses.dataclass(frozen=True)
+class Spread:
+    """The two parts of a figure's spread, and what its sessions cost: what a plan needs.
+    Parts are standard deviations of log frame time (triangles: over each step's median);
+    None where the data cannot tell them."""
+
+    sessions: Optional[float]
+    frames: Optional[float]
+    session_seconds: Optional[float]  # beyond its reported frames, the runner's own time in it
+    frame_seconds: Optional[float]  # a reported frame (cube, screens)
 
 
 # --- the building blocks ---------------------------------------------------------------
 
-def seed_of(groups: Sequence[Samples]) -> int:
-    """A seed made from the data itself: the same samples always give the same interval."""
+def bootstrap_location(groups: list[Samples], kind: str = HEADLINE
+                       ) -> tuple[Estimate, Optional[float], str]:
+    """The figure of these sessions' frames with its 95% interval, the standard error of
+    its log, and how it was found: whole sessions resampled and Student's t on the log
+    scale; frames alone for one session."""
     import numpy as np
-    digest = hashlib.sha256()
-    for group in groups:
-        digest.update(np.ascontiguousarray(group, dtype=np.float64).tobytes())
-        digest.update(b"|")
-    return int.from_bytes(digest.digest()[:8], "little")
-
-
-def two_level_medians(groups: Sequence[Samples], rng: np.random.Generator,
-                      resamples: int) -> Samples:
-    """Medians of resamples: sessions with replacement, then frames within each drawn
-    session, since frames of one session are not independent."""
-    import numpy as np
-    medians = np.empty(resamples)
-    picks = rng.integers(0, len(groups), size=(resamples, len(groups)))
-    for b in range(resamples):
-        drawn = [groups[s][rng.integers(0, len(groups[s]), len(groups[s]))] for s in picks[b]]
-        medians[b] = np.median(np.concatenate(drawn))
-    return medians
-
-
-def bootstrap_median(groups: Sequence[Samples], resamples: int = RESAMPLES,
-                     confidence: float = CONFIDENCE) -> tuple[float, float, str]:
-    """Percentile interval of the pooled median. With two groups (sessions) or more, each
-    resample draws sessions with replacement, then frames within each drawn session; with
-    one, frames only."""
-    import numpy as np
+    value = estimators.location(groups, kind)
     rng = np.random.default_rng(seed_of(groups))
-    tail = (1 - confidence) / 2 * 100
+    resampled = estimators.resampled_locations(groups, rng, RESAMPLES, kind)
+    spread = estimators.log_spread(resampled)
+    if spread is None or value <= 0:
+        return Estimate(value, None, None), None, "none: the resamples give no spread"
+    n = len(groups)
+    error = spread * math.sqrt(n / (n - 1)) if n >= 2 else spread
+    low, high = estimators.interval(value, spread, estimators.t_quantile(n))
     if len(groups) >= 2:
-        medians = two_level_medians(groups, rng, resamples)
-        method = f"two-level bootstrap: {len(groups)} sessions, then their frames"
+        method = (f"bootstrap of {len(groups)} whole sessions of the {kind}, Student's t "
+                  f"with {len(groups) - 1} degrees of freedom")
     else:
-        frames = groups[0]
-        draws = rng.integers(0, len(frames), size=(resamples, len(frames)))
-        medians = np.median(frames[draws], axis=1)
         method = "bootstrap of one session's frames: it cannot show how sessions differ"
-    low, high = np.percentile(medians, [tail, 100 - tail])
-    return float(low), float(high), method
+    return Estimate(value, low, high), error, method
 
 
 def warmup_excluded(seconds: Samples) -> bool:
@@ -200,74 +209,82 @@ def vsync_interval(seconds: Samples) -> Optional[tuple[float, int]]:
     return None
 
 
-def theil_sen(triangles: Samples, seconds: Samples
-              ) -> tuple[float, float, float, float]:
-    """Slope (seconds per triangle), intercept and the slope's 95% interval."""
+def theil_sen(triangles: Samples, seconds: Samples) -> tuple[float, float]:
+    """Slope (seconds per triangle) and intercept of the Theil-Sen line."""
     from scipy import stats as scipy_stats
-    fit = scipy_stats.theilslopes(seconds, triangles, alpha=CONFIDENCE)
-    return float(fit[0]), float(fit[1]), float(fit[2]), float(fit[3])
+    fit = scipy_stats.theilslopes(seconds, triangles)
+    return float(fit[0]), float(fit[1])
 
 
 # --- per program -------------------------------------------------------------------------
 
-def frame_groups(sessions: list[Session]) -> tuple[list[Samples], int]:
-    """Each session's frame times, its first frame left out where that is a warm-up; and
-    the number of warm-up frames left out."""
+def planned_frames(run: Run, program: str, config: str) -> Optional[int]:
+    """The frames a run's plan gives each session of a program: the figures use that many
+    of every session, the first ones. None for a run without a plan (all are used)."""
+    planned = (run.plan or {}).get("programs", {}).get(f"{program}#{config}", {})
+    frames = planned.get("frames") if isinstance(planned, dict) else None
+    return frames if isinstance(frames, int) and frames > 0 else None
+
+
+def frame_groups(sessions: list[Session], limit: Optional[int] = None
+                 ) -> tuple[list[Samples], int]:
+    """Each session's frame times (its first limit frames), its first frame left out
+    where that is a warm-up; and the number of warm-up frames left out."""
     import numpy as np
     groups, warmups = [], 0
     for session in sessions:
-        seconds = np.array([s.seconds for s in session.samples], dtype=np.float64)
+        seconds = np.array([s.seconds for s in session.samples[:limit]], dtype=np.float64)
         if warmup_excluded(seconds):
             seconds, warmups = seconds[1:], warmups + 1
         groups.append(seconds)
     return groups, warmups
 
 
-def times_by_triangles(sessions: list[Session]) -> dict[int, list[float]]:
+def times_by_triangles(sessions: list[Session], limit: Optional[int] = None
+                       ) -> dict[int, list[float]]:
     """triangles' frame times by the triangles each frame drew: the same count is the same
     work in every session, whatever its position."""
     by_count: dict[int, list[float]] = {}
     for session in sessions:
-        for sample in session.samples:
+        for sample in session.samples[:limit]:
             if sample.triangles is not None:
                 by_count.setdefault(sample.triangles, []).append(sample.seconds)
     return by_count
 
 
-def _frame_times(sessions: list[Session], warnings: list[str]
-                 ) -> tuple[Optional[FrameTimes], int, int]:
-    """The frame-time figures of cube or screens; frames used and warm-up frames left out."""
+def _frame_times(groups: list[Samples], warmups: int, warnings: list[str]
+                 ) -> Optional[FrameTimes]:
+    """The frame-time figures of cube or screens from each session's frames."""
     import numpy as np
-    groups, warmups = frame_groups(sessions)
     if warmups:
         warnings.append(f"warm-up: the first frame of {warmups} of {len(groups)} sessions was "
                         f"over {WARMUP_FACTOR:g} times slower than the rest; left out")
+    groups = [g for g in groups if len(g)]
     pooled = np.concatenate(groups) if groups else np.array([])
     if len(pooled) == 0:
-        return None, 0, warmups
-    median = float(np.median(pooled))
+        return None
     if len(pooled) < MIN_FRAMES_FOR_INTERVAL:
         warnings.append(f"too few frames ({len(pooled)}) for an interval: at least "
                         f"{MIN_FRAMES_FOR_INTERVAL} are needed")
-        estimate, method = Estimate(median, None, None), "none: too few frames"
+        estimate = Estimate(estimators.location(groups, HEADLINE), None, None)
+        method, error = "none: too few frames", None
     else:
-        low, high, method = bootstrap_median(groups)
-        estimate = Estimate(median, low, high)
+        estimate, error, method = bootstrap_location(groups, HEADLINE)
         if len(groups) == 1:
             warnings.append("one session only: the interval rests on its frames and cannot "
                             "show how sessions differ")
         elif len(groups) < FEW_SESSIONS:
-            warnings.append(f"only {len(groups)} sessions: the interval may be too narrow "
-                            f"(--repeat {FEW_SESSIONS} or more)")
-    medians = np.array([np.median(g) for g in groups if len(g)])
+            warnings.append(f"only {len(groups)} sessions: the interval is wide and rests on "
+                            f"little (--repeat {FEW_SESSIONS} or more)")
+    medians = np.array([np.median(g) for g in groups])
     cv = float(np.std(medians, ddof=1) / np.mean(medians)) if len(medians) >= 2 else None
     if cv is not None and cv > SPREAD_LIMIT:
         warnings.append(f"unstable: the sessions' medians vary by {cv:.1%} (coefficient of "
                         f"variation, above {SPREAD_LIMIT:.0%}); more sessions narrow the "
                         "interval, a quieter machine the spread")
-    if median < TIMEABLE_SECONDS:
-        warnings.append(f"near the clock's resolution: the median frame takes "
-                        f"{median * 1000:g} ms, timed in whole milliseconds")
+    if estimate.value < TIMEABLE_SECONDS:
+        warnings.append(f"near the clock's resolution: the typical frame takes "
+                        f"{estimate.value * 1000:.3g} ms, timed in whole milliseconds")
     vsync = vsync_interval(pooled)
     if vsync:
         warnings.append(f"frame times cluster at {vsync[0] * 1000:.1f} ms, a {vsync[1]} Hz "
@@ -276,28 +293,94 @@ def _frame_times(sessions: list[Session], warnings: list[str]
     p5, p95, p99 = (float(np.percentile(pooled, q, method="inverted_cdf"))
                     for q in (5, 95, 99))
     low_1pct = 1 / p99 if len(pooled) >= LOW_MIN_FRAMES and p99 > 0 else None
-    return FrameTimes(estimate, method, p5, p95, p99, float(pooled.max()), low_1pct, cv), \
-        len(pooled), warmups
+    return FrameTimes(estimate, method, p5, p95, p99, float(pooled.max()), low_1pct, cv,
+                      error)
 
 
-def scaling_of(sessions: list[Session], warnings: list[str]) -> Scaling:
-    """triangles: the median frame time per triangle count and the line through the steps
-    that are long enough to time."""
+def step_table(sessions: list[Session], counts: list[int], limit: Optional[int] = None
+               ) -> Samples:
+    """triangles: (sessions, steps) of frame times at these triangle counts, NaN where a
+    session has no frame of a count (a session repeating a count keeps its median)."""
     import numpy as np
-    by_count = times_by_triangles(sessions)
+    table = np.full((len(sessions), len(counts)), np.nan)
+    column = {count: c for c, count in enumerate(counts)}
+    for row, session in enumerate(sessions):
+        for count, times in times_by_triangles([session], limit).items():
+            if count in column:
+                table[row, column[count]] = float(np.median(times))
+    return table
+
+
+def scaling_of(sessions: list[Session], warnings: list[str], limit: Optional[int] = None
+               ) -> tuple[Scaling, Optional[Samples]]:
+    """triangles: the median frame time per triangle count, the line through the steps
+    that are long enough to time, and the resampled slopes (whole sessions drawn)."""
+    import numpy as np
+    by_count = times_by_triangles(sessions, limit)
     curve = [Step(count, float(np.median(times)), len(times))
              for count, times in sorted(by_count.items())]
-    timeable = {step.triangles for step in curve if step.median >= TIMEABLE_SECONDS}
-    xs = np.array([c for c in sorted(timeable) for _ in by_count[c]], dtype=np.float64)
-    ys = np.array([t for c in sorted(timeable) for t in by_count[c]], dtype=np.float64)
+    timeable = [step for step in curve if step.median >= TIMEABLE_SECONDS]
+    fit_frames = sum(step.frames for step in timeable)
     if len(timeable) < MIN_FIT_STEPS:
         warnings.append(f"too few steps long enough to time ({len(timeable)} of "
                         f"{len(curve)} take {TIMEABLE_SECONDS * 1000:g} ms or more; "
                         f"{MIN_FIT_STEPS} are needed): no fit")
-        return Scaling(curve, TIMEABLE_SECONDS, len(timeable), len(xs), None, None)
-    slope, intercept, low, high = theil_sen(xs, ys)
-    return Scaling(curve, TIMEABLE_SECONDS, len(timeable), len(xs), intercept,
-                   Estimate(slope, low, high))
+        return Scaling(curve, TIMEABLE_SECONDS, len(timeable), fit_frames, None, None), None
+    counts = np.array([step.triangles for step in timeable], dtype=np.float64)
+    medians = np.array([step.median for step in timeable])
+    slope, intercept = theil_sen(counts, medians)
+    table = step_table(sessions, [step.triangles for step in timeable], limit)
+    resampled = estimators.session_slopes(counts, table,
+                                          np.random.default_rng(seed_of([counts, *table])),
+                                          RESAMPLES)
+    estimate, error = Estimate(slope, None, None), None
+    spread = estimators.log_spread(resampled)
+    usable = float(np.mean(np.isfinite(resampled) & (resampled > 0)))
+    n = len(sessions)
+    if n >= 2 and spread is not None and slope > 0 and usable >= 0.9:
+        low, high = estimators.interval(slope, spread, estimators.t_quantile(n))
+        estimate, error = Estimate(slope, low, high), spread * math.sqrt(n / (n - 1))
+    elif len(sessions) >= 2 and slope > 0:
+        warnings.append(f"{1 - usable:.0%} of the resamples of sessions find no cost per "
+                        "triangle: no interval (more frames reach longer steps)")
+    elif len(sessions) == 1:
+        warnings.append("one session only: its steps give a line but no interval, which "
+                        "only sessions can give")
+    return Scaling(curve, TIMEABLE_SECONDS, len(timeable), fit_frames, intercept, estimate,
+                   error), resampled
+
+
+def spread_of(sessions: list[Session], groups: list[Samples],
+              residuals: Optional[list[Samples]] = None, mean_frame: bool = False) -> Spread:
+    """The two parts of the spread (of log frame times, or of triangles' log times over
+    its steps' medians) and what a session and a frame cost (the median frame; triangles'
+    mean, whose frames grow: times its frames, what they cost)."""
+    import numpy as np
+    logs = residuals if residuals is not None else [np.log(g[g > 0]) for g in groups]
+    between, within = estimators.spread_parts(logs)
+    overheads = [s.wall_seconds - sum(f.seconds for f in s.samples) for s in sessions
+                 if s.wall_seconds is not None and s.samples]
+    frames = np.concatenate(groups) if groups else np.array([])
+    frame = (None if not len(frames) else
+             float(np.mean(frames)) if mean_frame else float(np.median(frames)))
+    return Spread(between, within,
+                  float(np.median(overheads)) + RUNNER_SECONDS if overheads else None, frame)
+
+
+def step_residuals(sessions: list[Session], scaling: Scaling, limit: Optional[int]
+                   ) -> list[Samples]:
+    """triangles: each session's log frame times over its steps' medians (every session's),
+    at the timeable steps: a session's part of the spread is what all its steps share, the
+    frames' part what is left."""
+    import numpy as np
+    medians = {step.triangles: step.median for step in scaling.curve
+               if step.median >= TIMEABLE_SECONDS}
+    out = []
+    for session in sessions:
+        ratios = [f.seconds / medians[f.triangles] for f in session.samples[:limit]
+                  if f.triangles in medians and f.seconds > 0]
+        out.append(np.log(np.array(ratios, dtype=np.float64)))
+    return out
 
 
 def figures_of(run: Run, program: str, config: str) -> Figures:
@@ -319,12 +402,17 @@ def figures_of(run: Run, program: str, config: str) -> Figures:
                         f"{plural(frames_cut, 'whole frame')} are used")
     inits = [s.init_seconds for s in used if s.init_seconds is not None]
     init = float(np.median(inits)) if inits else None
+    limit = planned_frames(run, program, config)
     if program == "triangles":
-        scaling = scaling_of(used, warnings)
+        scaling, _ = scaling_of(used, warnings, limit)
         per_triangle = scaling.seconds_per_triangle
         headline = None
         if per_triangle is not None and per_triangle.value > 0:
             headline = per_triangle.scaled(1.0)
+            width = per_triangle.relative_half_width()
+            if width is not None and width > WIDE_FIT:
+                warnings.append(f"the fit's interval spans +-{width:.0%}: its steps say little "
+                                "of the cost per triangle (more frames reach longer steps)")
             if per_triangle.low is not None and per_triangle.low <= 0:
                 warnings.append("the fit's interval reaches zero cost per triangle: "
                                 "triangles/s has no upper bound (more frames reach longer "
@@ -332,11 +420,16 @@ def figures_of(run: Run, program: str, config: str) -> Figures:
         elif per_triangle is not None:
             warnings.append("the fit finds no cost per triangle: the steps measured draw too "
                             "little for their time to grow (more frames reach longer steps)")
-        frames = sum(len(s.samples) for s in used)
+        frames = sum(len(s.samples[:limit]) for s in used)
+        spread = spread_of(used, [np.array([f.seconds for f in s.samples[:limit]])
+                                  for s in used], step_residuals(used, scaling, limit),
+                           mean_frame=True)
         return Figures(program, config, len(used), len(failed), frames, 0, "triangles/s",
                        headline, init, scaling=scaling, warnings=tuple(warnings),
-                       sessions_cut=len(cut))
-    times, frames, warmups = _frame_times(used, warnings)
+                       sessions_cut=len(cut), spread=spread)
+    groups, warmups = frame_groups(used, limit)
+    times = _frame_times(groups, warmups, warnings)
+    frames = sum(len(g) for g in groups)
     work = CHARACTERS_PER_FRAME if program == "screens" else cube_work(used)
     headline = times.median.scaled(float(work)) if times and times.median.value > 0 else None
     plain_seconds = plain_rate = None
@@ -349,7 +442,8 @@ def figures_of(run: Run, program: str, config: str) -> Figures:
     return Figures(program, config, len(used), len(failed), frames, warmups,
                    "characters/s" if program == "screens" else "vertices/s", headline, init,
                    frame_times=times, plain_seconds=plain_seconds, plain_rate=plain_rate,
-                   warnings=tuple(warnings), sessions_cut=len(cut))
+                   warnings=tuple(warnings), sessions_cut=len(cut),
+                   spread=spread_of(used, groups))
 
 
 def cube_work(sessions: list[Session]) -> int:

@@ -24,6 +24,7 @@ import json
 from pathlib import Path
 from typing import Any, Iterator, Optional, Protocol, Sequence
 
+from glbench.fingerprint import driver_of
 from glbench.record import Run, Sample, content_uuid
 from glbench.runfile import (figures_json, run_from_header_json, run_header_json,
                              session_from_json, session_json)
@@ -31,7 +32,7 @@ from glbench.stats import Figures, all_figures
 from glbench.usage import PROG
 
 KIND = "glbench history"
-SCHEMA_VERSION = 3
+SCHEMA_VERSION = 4
 
 # Each version's tables as they were first written; MIGRATIONS[n] takes version n to n + 1.
 CREATE_VERSION_1 = """
@@ -88,12 +89,28 @@ CREATE TABLE comparisons (
     PRIMARY KEY (base_uuid, new_uuid, config, suite_version)
 );
 """,
+    # 3 -> 4: a lab's store. A run's label (a driver build, say); a baseline for each series
+    # (a machine, driver, configuration and program) instead of one for the whole store;
+    # pictures kept in the store where it has no folder beside it (a server); runs found by
+    # their machine.
+    3: """
+ALTER TABLE runs ADD COLUMN label TEXT;
+CREATE TABLE baselines (
+    hostname TEXT NOT NULL, driver TEXT NOT NULL, config TEXT NOT NULL, program TEXT NOT NULL,
+    run_id {id} NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
+    PRIMARY KEY (hostname, driver, config, program)
+);
+CREATE TABLE pictures (sha256 TEXT PRIMARY KEY, png {blob} NOT NULL);
+CREATE INDEX runs_by_machine ON runs(hostname, started);
+""",
 }
 
 
 class HistoryError(RuntimeError):
     """The history cannot be used; the message names it and says why."""
 
+
+LABEL_PREFIX = "label:"  # a run named by its label: label:mesa-main-4f2c
 
 # A headline figure as listed: value, low, high (None where not known), and its name.
 Headline = tuple[Optional[float], Optional[float], Optional[float], str]
@@ -110,9 +127,50 @@ class Entry:
     renderer: Optional[str]
     configs: list[str]
     interrupted: Optional[str]
-    baseline: bool
+    baseline: bool  # the baseline of at least one of its series
     headlines: dict[tuple[str, str], Headline]  # by program and configuration
     folder: Optional[str] = None
+    label: Optional[str] = None
+
+
+@dataclasses.dataclass(frozen=True)
+class Point:
+    """One run's headline figure as a series holds it: which series (machine, driver,
+    configuration, program), the figure, and the facts of its run that may explain a
+    step (Mesa's version, the kernel, the suite's build)."""
+
+    run_id: int
+    uuid: str
+    started: str
+    hostname: str
+    driver: str
+    config: str
+    program: str
+    headline_name: str
+    value: Optional[float]
+    low: Optional[float]
+    high: Optional[float]
+    label: Optional[str]
+    folder: Optional[str]
+    facts: dict[str, str]
+    baseline: bool
+
+    @property
+    def series(self) -> tuple[str, str, str, str]:
+        return (self.hostname, self.driver, self.config, self.program)
+
+
+def run_facts(header: dict[str, Any], config: str) -> dict[str, str]:
+    """What a run's fingerprint says that a change of figure may come from."""
+    gl: dict[str, Any] = next((c.get("gl", {}) for c in header.get("configurations", [])
+                               if c.get("name") == config), {})
+    build = header.get("build") or {}
+    machine = header.get("machine") or {}
+    facts = {"renderer": gl.get("renderer"), "GL version": gl.get("version"),
+             "Mesa": gl.get("mesa_version"), "kernel": machine.get("kernel"),
+             "suite": build.get("suite_version"), "build": build.get("build_type"),
+             "revision": build.get("git_revision")}
+    return {k: str(v) for k, v in facts.items() if v}
 
 
 @dataclasses.dataclass(frozen=True)
@@ -192,6 +250,12 @@ class Store:
     def close(self) -> None:
         self.engine.close()
 
+    def __enter__(self) -> "Store":
+        return self
+
+    def __exit__(self, *_: object) -> None:
+        self.close()
+
     # --- checking, creating, migrating -----------------------------------------------------
 
     def _version(self) -> Optional[int]:
@@ -248,6 +312,15 @@ class Store:
                     self._insert_figures(run_id, all_figures(run))
         if version == 2:
             self._identify_older_runs()
+        if version == 3:  # the one baseline of before marks each series of its run
+            for (run_id,) in self.engine.execute(
+                    "SELECT id FROM runs WHERE baseline = 1").fetchall():
+                self._mark_series(int(run_id))
+            for run_id, header in self.engine.execute("SELECT id, header FROM runs").fetchall():
+                label = json.loads(header).get("options", {}).get("label")
+                if label:
+                    self.engine.execute("UPDATE runs SET label = ? WHERE id = ?",
+                                        (label, run_id))
 
     def _identify_older_runs(self) -> None:
         """Runs recorded before they carried a uuid get the one their content gives (as
@@ -308,6 +381,32 @@ class Store:
             self._insert_figures(run_id, figures)
         return Recorded(run_id, already=False)
 
+    def copy_run(self, source: "Store", run_id: int) -> Recorded:
+        """A run of another store recorded in this one as it is there: its sessions, every
+        frame, its figures as they were computed, its pictures and label."""
+        run = source.load(run_id)
+        known = self.find(run.uuid)
+        if known is not None:
+            return Recorded(known, already=True)
+        run.source = source.engine.execute("SELECT source FROM runs WHERE id = ?",
+                                           (run_id,)).fetchone()[0]
+        figures = source.engine.execute(
+            "SELECT program, config, headline_name, value, low, high, sessions, frames, "
+            "record FROM figures WHERE run_id = ?", (run_id,)).fetchall()
+        self._keep_pictures(run)
+        with self.engine.transaction():
+            known = self.find(run.uuid)
+            if known is not None:
+                return Recorded(known, already=True)
+            new_id = self._next_id()
+            self._insert_run(new_id, run)
+            for row in figures:
+                self.engine.execute(
+                    "INSERT INTO figures (run_id, program, config, headline_name, value, "
+                    "low, high, sessions, frames, record) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    (new_id, *row))
+        return Recorded(new_id, already=False)
+
     def find(self, uuid: str) -> Optional[int]:
         row = self.engine.execute("SELECT id FROM runs WHERE uuid = ?", (uuid,)).fetchone()
         return int(row[0]) if row else None
@@ -334,14 +433,14 @@ class Store:
         folder = str(run.folder.absolute()) if run.folder else None
         self.engine.execute(
             "INSERT INTO runs (id, uuid, started, recorded, source, folder, hostname, "
-            "cpu_model, renderer, suite_version, interrupted, header) VALUES "
-            "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            "cpu_model, renderer, suite_version, interrupted, header, label) VALUES "
+            "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             (run_id, run.uuid, run.started, now(), run.source, folder,
              run.machine.hostname if run.machine else None,
              run.machine.cpu_model if run.machine else None,
              first_gl.renderer if first_gl else None,
              run.build.suite_version if run.build else None, run.interrupted,
-             json.dumps({**header, "warnings": run.warnings})))
+             json.dumps({**header, "warnings": run.warnings}), run.label))
         for session in run.sessions:
             record = session_json(session)
             record.pop("samples")
@@ -417,16 +516,20 @@ class Store:
             names = configs.setdefault(run_id, [])
             if config not in names:
                 names.append(config)
+        baselines = {int(r[0]) for r in self.engine.execute(
+            "SELECT DISTINCT run_id FROM baselines").fetchall()}
         return [Entry(run_id, uuid or "", started, hostname, renderer, configs.get(run_id, []),
-                      interrupted, bool(baseline), headlines.get(run_id, {}), folder)
-                for run_id, uuid, started, hostname, renderer, interrupted, baseline, folder in
+                      interrupted, run_id in baselines, headlines.get(run_id, {}), folder,
+                      label)
+                for run_id, uuid, started, hostname, renderer, interrupted, folder, label in
                 self.engine.execute(
-                    "SELECT id, uuid, started, hostname, renderer, interrupted, baseline, "
-                    "folder FROM runs ORDER BY id")]
+                    "SELECT id, uuid, started, hostname, renderer, interrupted, folder, "
+                    "label FROM runs ORDER BY id")]
 
     def resolve(self, name: str, hostname: str, include_interrupted: bool = False) -> int:
         """A run's id from what a user wrote: its id; "last", the newest run of this
-        machine; "baseline", this machine's baseline."""
+        machine; "baseline", this machine's newest baseline; "label:TEXT", the newest run
+        labelled so."""
         whole = "" if include_interrupted else " AND interrupted IS NULL"
         if name == "last":
             row = self.engine.execute(
@@ -438,19 +541,62 @@ class Store:
                                    "them)")
         elif name == "baseline":
             row = self.engine.execute(
-                f"SELECT id FROM runs WHERE hostname = ? AND baseline = 1{whole} "
-                "ORDER BY started DESC, id DESC", (hostname,)).fetchone()
+                "SELECT r.id FROM baselines b JOIN runs r ON r.id = b.run_id "
+                f"WHERE b.hostname = ?{whole.replace('interrupted', 'r.interrupted')} "
+                "ORDER BY r.started DESC, r.id DESC", (hostname,)).fetchone()
             if row is None:
                 raise HistoryError(f"{self.where}: no baseline for this machine ({hostname}): "
                                    f"mark one with: {PROG} history --baseline ID")
+        elif name.startswith(LABEL_PREFIX):
+            label = name.removeprefix(LABEL_PREFIX)
+            row = self.engine.execute(
+                f"SELECT id FROM runs WHERE label = ?{whole} ORDER BY started DESC, id DESC",
+                (label,)).fetchone()
+            if row is None:
+                raise HistoryError(f"{self.where}: no run labelled {label!r}")
         elif name.isdigit():
             row = self.engine.execute("SELECT id FROM runs WHERE id = ?",
                                       (int(name),)).fetchone()
             if row is None:
                 raise HistoryError(f"{self.where}: no run {name}")
         else:
-            raise HistoryError(f"{name!r} is not a run id, last or baseline")
+            raise HistoryError(f"{name!r} is not a run id, last, baseline or label:TEXT")
         return int(row[0])
+
+    def points(self) -> list[Point]:
+        """Every whole run's headline figures, each with what a series needs of its run:
+        oldest first."""
+        points = []
+        headers: dict[int, dict[str, Any]] = {}
+        baselines = {(int(r[0]), r[1], r[2]) for r in self.engine.execute(
+            "SELECT run_id, config, program FROM baselines").fetchall()}
+        for (run_id, uuid, started, hostname, label, header, folder, program, config, name,
+             value, low, high) in self.engine.execute(
+                "SELECT r.id, r.uuid, r.started, r.hostname, r.label, r.header, r.folder, "
+                "f.program, f.config, f.headline_name, f.value, f.low, f.high "
+                "FROM figures f JOIN runs r ON r.id = f.run_id WHERE r.interrupted IS NULL "
+                "ORDER BY r.started, r.id, f.config, f.program"):
+            if run_id not in headers:
+                headers[run_id] = json.loads(header)
+            facts = run_facts(headers[run_id], config)
+            points.append(Point(int(run_id), uuid or "", started, hostname or "unknown",
+                                driver_of(facts.get("renderer")), config, program, name,
+                                value, low, high, label, folder, facts,
+                                (int(run_id), config, program) in baselines))
+        return points
+
+    def recent_figures(self, hostname: str, runs: int = 3
+                       ) -> list[tuple[int, dict[str, Any], list[dict[str, Any]]]]:
+        """The newest whole runs of a machine: each one's id, header and figures (as
+        run.json keeps them), newest first."""
+        found = []
+        for run_id, header in self.engine.execute(
+                "SELECT id, header FROM runs WHERE hostname = ? AND interrupted IS NULL "
+                "ORDER BY started DESC, id DESC LIMIT ?", (hostname, runs)).fetchall():
+            records = [json.loads(r[0]) for r in self.engine.execute(
+                "SELECT record FROM figures WHERE run_id = ?", (run_id,)).fetchall()]
+            found.append((int(run_id), json.loads(header), records))
+        return found
 
     def describe(self, run_id: int) -> str:
         """'run 7 (2026.12.12-14.05.09 on vm)': which run a name resolved to."""
@@ -460,14 +606,28 @@ class Store:
 
     # --- changing ---------------------------------------------------------------------------
 
-    def mark_baseline(self, run_id: int) -> None:
-        """This run becomes its machine's baseline."""
+    def mark_baseline(self, run_id: int) -> list[tuple[str, str, str, str]]:
+        """This run becomes the baseline of each of its series (its machine, driver,
+        configurations and programs), and of no other; the series it marked."""
         self.load(run_id)
         with self.engine.transaction():
+            return self._mark_series(run_id)
+
+    def _mark_series(self, run_id: int) -> list[tuple[str, str, str, str]]:
+        row = self.engine.execute("SELECT hostname, header FROM runs WHERE id = ?",
+                                  (run_id,)).fetchone()
+        renderers = {c["name"]: c["gl"]["renderer"]
+                     for c in json.loads(row[1]).get("configurations", [])}
+        series = [(row[0] or "", driver_of(renderers.get(config)), config, program)
+                  for program, config in self.engine.execute(
+                      "SELECT program, config FROM figures WHERE run_id = ? "
+                      "ORDER BY config, program", (run_id,))]
+        for key in series:
             self.engine.execute(
-                "UPDATE runs SET baseline = CASE WHEN id = ? THEN 1 ELSE 0 END "
-                "WHERE hostname = (SELECT hostname FROM runs WHERE id = ?) OR id = ?",
-                (run_id, run_id, run_id))
+                "INSERT INTO baselines (hostname, driver, config, program, run_id) VALUES "
+                "(?, ?, ?, ?, ?) ON CONFLICT (hostname, driver, config, program) "
+                "DO UPDATE SET run_id = excluded.run_id", (*key, run_id))
+        return series
 
     def delete(self, run_id: int) -> None:
         self.load(run_id)

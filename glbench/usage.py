@@ -28,17 +28,19 @@ class UsageError(Exception):
 # packages that bring them.
 DEBIAN_PACKAGES = {"numpy": "python3-numpy", "scipy": "python3-scipy",
                    "matplotlib": "python3-matplotlib", "jsonschema": "python3-jsonschema",
-                   "PIL": "python3-pil"}
+                   "PIL": "python3-pil", "psycopg": "python3-psycopg"}
 STATISTICS = ("numpy", "scipy")  # figures, comparisons
 READING = (*STATISTICS, "jsonschema")  # and run.json checked against its schema
 PICTURES = ("numpy", "PIL")
 CHARTS = ("matplotlib",)
+LAB = ("psycopg",)  # a history on a PostgreSQL server
 
 
 def install_hint(modules: list[str]) -> str:
     packages = " ".join(DEBIAN_PACKAGES.get(m, m) for m in modules)
+    group = "lab" if "psycopg" in modules else "runner"
     return (f"install with: sudo apt-get install {packages} "
-            "(in a checkout: tools/install-deps runner)")
+            f"(in a checkout: tools/install-deps {group})")
 
 
 def require_packages(*modules: str) -> None:
@@ -87,8 +89,9 @@ def existing_path(text: str) -> Path:
 
 
 def plural(count: int, noun: str) -> str:
-    """'1 session', '2 sessions': a count and its noun, as a sentence says it."""
-    return f"{count} {noun}" if count == 1 else f"{count} {noun}s"
+    """'1 session', '2 sessions': a count and its noun, as a sentence says it ('series' is
+    one or many)."""
+    return f"{count} {noun}" if count == 1 or noun.endswith("series") else f"{count} {noun}s"
 
 
 STANDARD_OUTPUT = "-"

@@ -8,7 +8,7 @@ import json
 import sys
 from pathlib import Path
 
-from glbench import console, report, runfile
+from glbench import console, history, report, runfile
 from glbench.compare import Refused, compare_sides, gate_tripped
 from glbench.sides import add_history_option, resolve_sides
 from glbench.usage import (CHARTS, DONE, FOUND, PICTURES, PROG, READING, STANDARD_OUTPUT,
@@ -25,9 +25,10 @@ def main(options: argparse.Namespace) -> int:
     to_stdout = options.json is not None and str(options.json) == STANDARD_OUTPUT
     out = sys.stderr if to_stdout else sys.stdout  # standard output carries the JSON alone
     sides, problems = [], []
+    where = history.location(options.history)
     for text in options.sides:
         try:
-            sides += resolve_sides(text, options.history)
+            sides += resolve_sides(text, where)
         except runfile.SideError as error:
             problems.append(f"{text}: {error}")
     if len(options.sides) == 1 and len(sides) == 1:
@@ -95,7 +96,8 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
         "--fail-if-slower 5")
     parser.add_argument("sides", nargs="+", metavar="SIDE",
                         help="BASE, then NEW and any more; a recorded run by its id, last (the "
-                             "newest run of this machine) or baseline")
+                             "newest run of this machine), baseline or label:TEXT (the newest "
+                             "run labelled so)")
     parser.add_argument("--fail-if-slower", type=positive_float, metavar="PCT",
                         help="exit status 1 when a program is significantly slower and its "
                              "frame time more than PCT%% above the base's")

@@ -6,20 +6,21 @@ from __future__ import annotations
 import argparse
 import json
 import socket
+import sys
 from pathlib import Path
 from typing import Any, Optional
 
-from glbench import console, history, locations, plots, runfile
+from glbench import changepoints, console, history, lab, locations, plots, runfile
 from glbench.compare import Refused, Side, compare_sides
 from glbench.record import Run
 from glbench.sides import add_history_option, open_history
 from glbench.stats import Estimate, all_figures
-from glbench.usage import (CHARTS, DONE, PROG, STATISTICS, UsageError, plural,
+from glbench.usage import (CHARTS, DONE, FOUND, PROG, STATISTICS, UsageError, plural,
                            require_packages, subcommand, writable_file)
 
 PLOT_SUFFIXES = (".png", ".svg")
-HEADER = ["id", "started", "machine", "renderer", "configurations", "headline figures",
-          "marks"]
+HEADER = ["id", "started", "machine", "renderer", "label", "configurations",
+          "headline figures", "marks"]
 
 
 def entry_row(entry: history.Entry) -> list[str]:
@@ -30,7 +31,19 @@ def entry_row(entry: history.Entry) -> list[str]:
     if entry.interrupted:
         marks.append(console.interruption(entry.interrupted))
     return [str(entry.id), entry.started, entry.hostname or "-", entry.renderer or "-",
-            ", ".join(entry.configs) or "-", figures or "-", ", ".join(marks)]
+            entry.label or "-", ", ".join(entry.configs) or "-", figures or "-",
+            ", ".join(marks)]
+
+
+def entry_json(entry: history.Entry) -> dict[str, Any]:
+    return {"id": entry.id, "uuid": entry.uuid, "started": entry.started,
+            "machine": entry.hostname, "renderer": entry.renderer, "label": entry.label,
+            "configs": entry.configs, "interrupted": entry.interrupted,
+            "baseline": entry.baseline, "folder": entry.folder,
+            "figures": [{"program": program, "config": config, "headline_name": name,
+                         "value": value, "low": low, "high": high}
+                        for (program, config), (value, low, high, name)
+                        in entry.headlines.items()]}
 
 
 def checked_options(options: argparse.Namespace) -> None:
@@ -40,26 +53,32 @@ def checked_options(options: argparse.Namespace) -> None:
         for flag, value in (("--machine", options.machine), ("--plot", options.plot)):
             if value is not None:
                 raise UsageError(f"{flag} only goes with --trend")
+    if options.json and (options.trend or options.baseline or options.export
+                         or options.delete):
+        raise UsageError("--json goes with the list of runs or with --regressions")
     if options.plot is not None:
         writable_file(options.plot, "--plot", PLOT_SUFFIXES)
     if options.export is not None:
         writable_file(Path(options.export[1]), "--export")
-    if not options.history.exists():
-        raise UsageError(f"no history at {options.history} (a measuring run or import "
-                         "makes one)")
+    if not history.exists(history.location(options.history)):
+        raise UsageError(f"no history at {history.shown(history.location(options.history))} "
+                         "(a measuring run or import makes one)")
 
 
 def main(options: argparse.Namespace) -> int:
     checked_options(options)
     if options.trend or options.export:
         require_packages(*STATISTICS, *(CHARTS if options.trend else ()))
-    store = open_history(options.history)
+    store = open_history(history.location(options.history))
     here = socket.gethostname()
     try:
         if options.baseline is not None:
             run_id = store.resolve(options.baseline, here)
-            store.mark_baseline(run_id)
-            print(f"{store.describe(run_id)} is the baseline of its machine")
+            marked = store.mark_baseline(run_id)
+            print(f"{store.describe(run_id)} is the baseline of "
+                  f"{plural(len(marked), 'series')}:")
+            for machine, driver, config, program in marked:
+                print(f"  {machine}, {driver}, {config}, {program}")
         elif options.export is not None:
             name, target = options.export
             run = store.load(store.resolve(name, here, include_interrupted=True))
@@ -73,10 +92,16 @@ def main(options: argparse.Namespace) -> int:
             print(f"{described} deleted")
         elif options.trend:
             return trend(store, options)
+        elif options.regressions:
+            return regressions(store, options.json)
         else:
-            entries = [e for e in store.entries()
-                       if options.include_interrupted or not e.interrupted]
-            left_out = len(store.entries()) - len(entries)
+            every = store.entries()
+            entries = [e for e in every if options.include_interrupted or not e.interrupted]
+            if options.json:
+                print(json.dumps({"kind": "glbench history", "where": store.where,
+                                  "runs": [entry_json(e) for e in entries]}, indent=1))
+                return DONE
+            left_out = len(every) - len(entries)
             print(console.render([HEADER, *map(entry_row, entries)]))
             print(f"{plural(len(entries), 'run')}" + (
                 f"; {plural(left_out, 'interrupted run')} left out "
@@ -86,6 +111,41 @@ def main(options: argparse.Namespace) -> int:
     finally:
         store.close()
     return DONE
+
+
+def finding_text(finding: lab.Finding) -> str:
+    machine, driver, config, program = finding.series
+    direction = ("slower" if finding.slower else "faster" if finding.low > 1 else
+                 "not clearly either way")
+    before, after = finding.before, finding.after
+    changed = ", ".join(f"{k} {a} -> {b}" for k, (a, b) in finding.changes.items())
+    return (f"{machine}, {driver}, {config}, {program}: {finding.headline_name} "
+            f"x{finding.ratio:.3f} [{finding.low:.3f}, {finding.high:.3f}] at 95%, {direction}, "
+            f"between run {before.run_id} ({before.started}) and run {after.run_id} "
+            f"({after.started})" + (f"; changed: {changed}" if changed else
+                                    "; nothing in their fingerprints changed"))
+
+
+def regressions(store: history.Store, as_json: bool) -> int:
+    """Every step found in every series; exit status 1 where the newest run of a series
+    comes after a step to slower."""
+    points = store.points()
+    found = lab.findings(points)
+    gate = [f for f in found if f.newest and f.slower]
+    if as_json:
+        print(json.dumps({"kind": "glbench regressions", "method": changepoints.METHOD,
+                          "series": len(lab.series_of(points)),
+                          "steps": [lab.finding_json(f) for f in found]}, indent=1))
+    else:
+        series = plural(len(lab.series_of(points)), "series")
+        print(f"{plural(len(found), 'step')} in {series} ({changepoints.METHOD})")
+        for finding in found:
+            print(finding_text(finding))
+    for finding in gate:
+        machine, driver, config, program = finding.series
+        print(f"{PROG} history: the newest run of {machine}, {driver}, {config}, {program} "
+              f"(run {finding.after.run_id} on) comes after a step to slower", file=sys.stderr)
+    return FOUND if gate else DONE
 
 
 def judged(store: history.Store, before: history.Entry, after: history.Entry, config: str,
@@ -155,7 +215,9 @@ def trend(store: history.Store, options: argparse.Namespace) -> int:
     if not series:
         print("no figures to plot")
         return DONE
-    plot = options.plot or options.history.parent / "history-trend.png"
+    where = history.location(options.history)
+    plot = options.plot or (where.parent if isinstance(where, Path) else Path(".")) \
+        / "history-trend.png"
     chart = plots.trend_chart(series)
     plot.write_bytes(plots.svg(chart) if plot.suffix.lower() == ".svg" else plots.png(chart))
     print(f"plot: {plot}")
@@ -175,12 +237,21 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
                          help="each headline figure over this machine's runs, as a table and "
                               "a plot, each change judged for significance (judgements kept "
                               "in the history once made)")
+    actions.add_argument("--regressions", action="store_true",
+                         help="the steps in each series (a machine, driver, configuration "
+                              "and program): their size, the runs either side, what changed "
+                              "between them; exit status 1 where the newest run of a series "
+                              "comes after a step to slower")
     actions.add_argument("--baseline", metavar="ID",
-                         help="mark a run as its machine's baseline ('baseline' in compare)")
+                         help="mark a run as the baseline of each of its series ('baseline' "
+                              "in compare)")
     actions.add_argument("--export", nargs=2, metavar=("ID", "FILE"),
                          help="write one run out as its run.json")
     actions.add_argument("--delete", metavar="ID", help="remove one run (its id is never "
                                                         "given again)")
+    parser.add_argument("--json", action="store_true",
+                        help="the list of runs, or with --regressions the steps, as JSON for "
+                             "machines")
     parser.add_argument("--include-interrupted", action="store_true",
                         help="list and trend interrupted runs too")
     parser.add_argument("--machine", metavar="HOST",

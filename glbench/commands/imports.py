@@ -4,21 +4,28 @@ from __future__ import annotations
 
 import argparse
 import sys
+from pathlib import Path
 
 from glbench import console, history, runfile
 from glbench.sides import add_history_option, open_history
-from glbench.usage import (DONE, FOUND, PROG, READING, existing_path, require_packages,
-                           subcommand)
+from glbench.usage import (DONE, FOUND, PROG, READING, existing_path, plural,
+                           require_packages, subcommand)
+
+SQLITE_MAGIC = b"SQLite format 3\x00"
 
 
 def main(options: argparse.Namespace) -> int:
-    """Records runs made elsewhere (their run.json, or a killed run's journal); a run
-    recorded already (by its uuid) is named, not recorded twice."""
+    """Records runs made elsewhere (their run.json, or a killed run's journal, or every run
+    of another history file); a run recorded already (by its uuid) is named, not recorded
+    twice."""
     require_packages(*READING)
     problems = 0
-    store = open_history(options.history, create=True)
+    store = open_history(history.location(options.history), create=True)
     try:
         for path in options.files:
+            if is_history_file(path):
+                problems += copy_history(path, store)
+                continue
             try:
                 run = runfile.load_side(path)
                 for problem in run.problems:
@@ -42,14 +49,50 @@ def main(options: argparse.Namespace) -> int:
     return FOUND if problems else DONE
 
 
+def is_history_file(path: Path) -> bool:
+    """An SQLite file: a history to copy from (anything else is read as a run)."""
+    try:
+        with path.open("rb") as data:
+            return data.read(16) == SQLITE_MAGIC
+    except OSError:
+        return False
+
+
+def copy_history(path: Path, store: history.Store) -> int:
+    """Every run of the history at path recorded in store, as it was recorded there: how a
+    lab starts from what its machines already keep. The problems found."""
+    try:
+        source = history.open_store(path)
+    except history.HistoryError as error:
+        print(f"{path}: {error}", file=sys.stderr)
+        return 1
+    copied = already = 0
+    try:
+        for entry in source.entries():
+            if store.copy_run(source, entry.id).already:
+                already += 1
+            else:
+                copied += 1
+    except history.HistoryError as error:
+        print(f"{path}: {error}", file=sys.stderr)
+        return 1
+    finally:
+        source.close()
+    print(f"{path}: {plural(copied, 'run')} copied into {store.where}"
+          + (f", {already} recorded there already" if already else ""))
+    return 0
+
+
 def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
     parser = subcommand(
         commands, "import", "record runs made elsewhere",
         "Records runs made on other machines in the history (made if there is none): their "
-        "run.json, their folder, or the journal of a run that was killed; then compare "
-        "takes their ids. A run recorded already is known by its uuid and not recorded "
-        "twice; a journal without a session is not recorded.",
-        f"{PROG} import lab/machine-2/run.json lab/machine-3/journal.jsonl")
+        "run.json, their folder, the journal of a run that was killed, or every run of "
+        "another history file (how a lab starts a shared history from what its machines "
+        "keep); then compare takes their ids. A run recorded already is known by its uuid "
+        "and not recorded twice; a journal without a session is not recorded.",
+        f"{PROG} import machine-2/results/history.sqlite --history "
+        "postgresql://bench@lab-db/glbench")
     parser.add_argument("files", nargs="+", type=existing_path, metavar="FILE")
     add_history_option(parser)
     parser.set_defaults(handler=main)

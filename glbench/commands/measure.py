@@ -14,25 +14,31 @@ import uuid
 from pathlib import Path
 from typing import Optional
 
-from glbench import console, fingerprint, history, locations, report, runfile
+from glbench import console, fingerprint, history, locations, plan, report, runfile
 from glbench.compare import Comparison, configuration_comparisons
-from glbench.report import REPORT_FILE
 from glbench.formats import ORDER
-from glbench.measurement import (ConfigChoice, DisplayLost, Interrupted, Measurement, Plan,
-                             ignore_signals, stop_on_signals)
+from glbench.measurement import (ConfigChoice, DisplayLost, Interrupted, Measurement,
+                                 Settings, ignore_signals, stop_on_signals)
+from glbench.plan import Parts
+from glbench.report import REPORT_FILE
+from glbench.scheduling import Key, Schedule
 from glbench.record import DEFAULT_CONFIG, Configuration, Run
 from glbench.stats import Figures, all_figures, run_warnings
-from glbench.usage import (CHARTS, DONE, FOUND, PICTURES, PROG, READING, UsageError,
+from glbench.usage import (CHARTS, DONE, FOUND, LAB, PICTURES, PROG, READING, UsageError,
                            positive_float, positive_int, require_packages, subcommand)
 
-# The default run: five sessions of each program, interleaved, in about four minutes on a
-# two-core llvmpipe machine. A cube frame takes about five seconds there, a triangles run
-# to step 30 about six, a screens frame about 30 ms.
+# The default run: five minutes, spent by a plan made from this machine's own noise. A
+# fixed plan (--repeat or --frames) takes these for what is not given.
+DEFAULT_MINUTES = 5.0
+STABLE_MINUTES = 15.0  # --until-stable's cap
 DEFAULT_REPEAT = 5
 DEFAULT_FRAMES = {"triangles": 30, "cube": 3, "screens": 300}
 DEFAULT_SECONDS = 30.0
 DEFAULT_HANG = 180.0
-DEFAULT_BUDGET = 120.0
+DEFAULT_SESSION_SECONDS = 120.0
+STABLE_TARGET = 0.02
+STABLE_MAX_SESSIONS = 40
+PRIOR_RUNS = 3  # earlier runs of this machine, driver and build a plan may rest on
 
 
 def writable_output(output: Path) -> None:
@@ -142,26 +148,90 @@ def checked_configs(options: argparse.Namespace, programs: list[str]) -> list[Co
 
 
 def checked_measure_options(options: argparse.Namespace) -> list[str]:
-    """The programs to measure; every contradiction in the options is bad usage."""
+    """The programs to measure; every contradiction in the options is bad usage. The old
+    spellings (--max-minutes, --budget) are taken as --minutes and --session-seconds."""
     unknown = [p for p in options.programs if p not in ORDER]
     if unknown:
         raise UsageError(f"unknown program {unknown[0]!r}: choose from {', '.join(ORDER)}")
-    if not options.until_stable:
-        for name in ("max_sessions", "max_minutes"):
-            if getattr(options, name) is not None:
-                flag = "--" + name.replace("_", "-")
-                raise UsageError(f"{flag} only goes with --until-stable")
-    elif options.max_sessions is not None and options.max_sessions < options.repeat:
+    if options.max_minutes is not None:
+        if options.minutes is not None and options.minutes != options.max_minutes:
+            raise UsageError("--minutes and --max-minutes are one option: give one")
+        options.minutes = options.max_minutes
+    if not options.until_stable and options.max_sessions is not None:
+        raise UsageError("--max-sessions only goes with --until-stable")
+    if (options.max_sessions is not None and options.repeat is not None
+            and options.max_sessions < options.repeat):
         raise UsageError(f"--max-sessions {options.max_sessions} is below --repeat "
                          f"{options.repeat}")
+    if options.plan and (options.repeat is not None or options.frames is not None):
+        raise UsageError("--plan shows the plan a budget makes; --repeat and --frames give "
+                         "a fixed one")
     return [p for p in ORDER if p in options.programs] or ORDER
 
 
-def checked_history(path: Path) -> None:
-    """A history that cannot be used (damaged, foreign) is bad usage, found before anything
-    runs; the file is left as it is."""
+def settings_of(options: argparse.Namespace, programs: list[str],
+                choices: list[ConfigChoice], folder: Path, build: Path) -> Settings:
+    """A fixed plan where --repeat or --frames is given (the defaults for the other), else
+    a plan within --minutes."""
+    fixed = options.repeat is not None or options.frames is not None
+    minutes = options.minutes or (STABLE_MINUTES if options.until_stable else DEFAULT_MINUTES)
+    return Settings(
+        programs=programs, configs=choices,
+        repeat=(options.repeat or DEFAULT_REPEAT) if fixed else None,
+        frames=({p: options.frames for p in ORDER} if options.frames else DEFAULT_FRAMES)
+        if fixed else None,
+        budget_seconds=60 * minutes, seconds=options.seconds,
+        hang_seconds=options.hang_seconds, session_seconds=options.session_seconds,
+        until_stable=options.until_stable, stable_target=STABLE_TARGET,
+        stable_max_sessions=options.max_sessions or STABLE_MAX_SESSIONS,
+        pictures=not options.no_pictures, folder=folder.absolute(), build=build,
+        windows_build=locations.windows_build_dir())
+
+
+def prior_parts(where: history.Location, run: Run) -> tuple[dict[Key, Parts], str]:
+    """What earlier runs of this machine, driver and build say of each program's spread
+    and costs (the newest few, taken together); and which runs those are."""
+    if not history.exists(where) or run.machine is None or run.build is None:
+        return {}, ""
     try:
-        history.check_usable(path)
+        store = history.open_store(where)
+        try:
+            recent = store.recent_figures(run.machine.hostname, PRIOR_RUNS)
+        finally:
+            store.close()
+    except history.HistoryError:
+        return {}, ""
+    found: dict[Key, list[Parts]] = {}
+    used: list[int] = []
+    for run_id, header, records in recent:
+        build = header.get("build") or {}
+        if (build.get("suite_version"), build.get("build_type")) != (
+                run.build.suite_version, run.build.build_type):
+            continue
+        renderers = {c["name"]: c["gl"]["renderer"] for c in header["configurations"]}
+        for record in records:
+            config = record.get("config")
+            if not any(c.name == config and c.gl.renderer == renderers.get(config)
+                       and c.gl.renderer for c in run.configurations):
+                continue
+            parts = runfile.parts_of_record(record)
+            if parts is not None:
+                found.setdefault((parts.program, parts.config), []).append(parts)
+                used.append(run_id)
+    if not found:
+        return {}, ""
+    names = ", ".join(str(i) for i in sorted(set(used)))
+    return ({key: plan.pooled(parts) for key, parts in found.items()},
+            f"earlier runs of this machine, driver and build (runs {names} of the history)")
+
+
+def checked_history(where: history.Location) -> None:
+    """A history that cannot be used (damaged, foreign, a server that does not answer) is
+    bad usage, found before anything runs; the store is left as it is."""
+    if isinstance(where, str):
+        require_packages(*LAB)
+    try:
+        history.check_usable(where)
     except history.HistoryError as error:
         raise UsageError(f"--history {error}") from None
 
@@ -180,6 +250,24 @@ def new_run(folder: Path, build: Path, choices: list[ConfigChoice], display: str
         source=str(folder), folder=folder)
 
 
+def show_plan(options: argparse.Namespace, programs: list[str], choices: list[ConfigChoice],
+              build: Path, where: history.Location) -> int:
+    """--plan: the plan a run would follow now, and its predicted widths; nothing measured
+    and nothing written. (The GL of each configuration is asked on a display, as a run
+    asks it: the plan rests on earlier runs of the same driver.)"""
+    display = os.environ.get("DISPLAY", "")
+    settings = settings_of(options, programs, choices, Path("."), build)
+    run = new_run(Path("run-plan"), build, choices, display or "private Xvfb", not display, {})
+    measurement = Measurement(settings, run, None, console.Progress())
+    try:
+        measurement.prepare()
+        prior, source = prior_parts(where, run)
+        Schedule(measurement, prior, source, print).preview()
+    finally:
+        measurement.stop()
+    return DONE
+
+
 def write_run_files(run: Run, folder: Path) -> tuple[list[Figures], list[Comparison]]:
     """run.json, run.csv, comparison.json (several configurations) and report.html, from the
     run as recorded."""
@@ -196,17 +284,20 @@ def write_run_files(run: Run, folder: Path) -> tuple[list[Figures], list[Compari
     return figures, comparisons
 
 
-def record_in_history(path: Path, run: Run, figures: list[Figures]) -> Optional[str]:
-    """Records the run; what went wrong, if anything."""
+def record_in_history(where: history.Location, run: Run, figures: list[Figures],
+                      folder: Path) -> Optional[str]:
+    """Records the run; what went wrong, if anything, with the command that records it
+    later (the run stays in its folder)."""
     try:
-        store = history.open_store(path, create=True)
+        store = history.open_store(where, create=True)
         try:
             recorded = store.record(run, figures)
         finally:
             store.close()
     except history.HistoryError as error:
-        return str(error)
-    print(f"Recorded as run {recorded.id} in {path}")
+        return (f"{error}; the run is kept in {folder}: record it later with: "
+                f"{PROG} import {folder} --history {history.shown(where)}")
+    print(f"Recorded as run {recorded.id} in {history.shown(where)}")
     return None
 
 
@@ -214,28 +305,25 @@ def main(options: argparse.Namespace) -> int:
     programs = checked_measure_options(options)
     choices = checked_configs(options, programs)
     writable_output(options.output)
-    history_path = options.history or options.output / "history.sqlite"
-    checked_history(history_path)
+    where = history.location(options.history, options.output / "history.sqlite")
+    checked_history(where)
     stop_on_signals()
     try:
         build = locations.programs_folder(options.build, programs)
     except locations.BuildError as error:
         raise UsageError(str(error)) from None
     require_packages(*READING, *PICTURES, *CHARTS)
+    if options.plan:
+        return show_plan(options, programs, choices, build, where)
     folder = run_folder(options.output, datetime.datetime.now())
-    frames = ({p: options.frames for p in ORDER} if options.frames else DEFAULT_FRAMES)
-    plan = Plan(programs=programs, configs=choices, repeat=options.repeat, frames=frames,
-                seconds=options.seconds, hang_seconds=options.hang_seconds,
-                budget_seconds=options.budget, until_stable=options.until_stable,
-                stable_target=0.02, stable_max_sessions=options.max_sessions or 12,
-                stable_max_seconds=60 * (options.max_minutes or 15.0),
-                pictures=not options.no_pictures, folder=folder.absolute(), build=build,
-                windows_build=locations.windows_build_dir())
+    settings = settings_of(options, programs, choices, folder, build)
     display = os.environ.get("DISPLAY", "")
-    recorded = {"programs": programs, "repeat": options.repeat, "frames": frames,
-                "seconds": options.seconds, "hang_seconds": options.hang_seconds,
-                "budget_seconds": options.budget, "until_stable": options.until_stable,
-                "pictures": plan.pictures,
+    recorded = {"programs": programs, "repeat": settings.repeat, "frames": settings.frames,
+                "minutes": settings.budget_seconds / 60, "seconds": options.seconds,
+                "hang_seconds": options.hang_seconds,
+                "session_seconds": options.session_seconds,
+                "until_stable": options.until_stable, "pictures": settings.pictures,
+                "label": options.label,
                 "configs": {choice.name: choice.environment for choice in choices},
                 "programs_folder": str(build)}
     progress = console.Progress()
@@ -246,8 +334,10 @@ def main(options: argparse.Namespace) -> int:
     try:
         run = new_run(folder, build, choices, display or "private Xvfb", not display, recorded)
         journal.header(run)
-        measurement = Measurement(plan, run, journal, progress)
-        measurement.execute()
+        measurement = Measurement(settings, run, journal, progress)
+        measurement.prepare()
+        prior, source = ({}, "") if settings.fixed else prior_parts(where, run)
+        Schedule(measurement, prior, source, progress.done).execute()
     except Interrupted as signal_received:
         stopped = signal_received
     except DisplayLost as lost:
@@ -268,7 +358,8 @@ def main(options: argparse.Namespace) -> int:
     journal.end(run)
     journal.close()
     figures, comparisons = write_run_files(run, folder)
-    history_problem = record_in_history(history_path, run, figures) if run.sessions else None
+    history_problem = (record_in_history(where, run, figures, folder) if run.sessions
+                       else None)
     if stopped:
         current = measurement.interrupted_label or "between sessions"
         print(f"\n{PROG}: {stopped}: stopped {current}; {len(run.sessions)} sessions kept, "
@@ -280,6 +371,8 @@ def main(options: argparse.Namespace) -> int:
     print(console.figures_table(figures, len(run.configurations)))
     for warning in run.warnings:
         print(f"warning: {warning}")
+    for line in console.outlook(run, figures, STABLE_TARGET):
+        print(line)
     if comparisons:
         print()
         for comparison in comparisons:
@@ -296,29 +389,41 @@ def add_options(parser: argparse.ArgumentParser) -> None:
     """The options of measure, which the command line also takes without a subcommand."""
     parser.add_argument("programs", nargs="*", metavar="PROGRAM",
                         help="triangles, cube or screens (default: all three)")
-    parser.add_argument("--repeat", type=positive_int, default=DEFAULT_REPEAT, metavar="N",
-                        help=f"sessions of each program, interleaved (default {DEFAULT_REPEAT})")
+    parser.add_argument("--minutes", type=positive_float, metavar="M",
+                        help=f"the whole run's time, spent where it narrows the intervals "
+                             f"most (default {DEFAULT_MINUTES:g}; with --until-stable, the most "
+                             f"it may take: default {STABLE_MINUTES:g}); the build is not "
+                             "counted")
+    parser.add_argument("--max-minutes", type=positive_float, metavar="M",
+                        help="another spelling of --minutes")
+    parser.add_argument("--plan", action="store_true",
+                        help="print the plan a run would follow now and its predicted "
+                             "intervals, and measure nothing")
+    parser.add_argument("--repeat", type=positive_int, metavar="N",
+                        help=f"a fixed plan: sessions of each program, interleaved (default "
+                             f"{DEFAULT_REPEAT} with --frames)")
     parser.add_argument("--frames", type=positive_int, metavar="N",
-                        help="reported frames per session before Esc (default: triangles "
-                             f"{DEFAULT_FRAMES['triangles']}, cube {DEFAULT_FRAMES['cube']}, "
-                             f"screens {DEFAULT_FRAMES['screens']})")
+                        help="a fixed plan: frames per session before Esc (default with "
+                             f"--repeat: triangles {DEFAULT_FRAMES['triangles']}, cube "
+                             f"{DEFAULT_FRAMES['cube']}, screens {DEFAULT_FRAMES['screens']})")
     parser.add_argument("--seconds", type=positive_float, default=DEFAULT_SECONDS,
                         help=f"seconds of animation per session at most "
                              f"(default {DEFAULT_SECONDS:g})")
-    parser.add_argument("--budget", type=positive_float, default=DEFAULT_BUDGET,
-                        metavar="SECONDS",
+    parser.add_argument("--session-seconds", "--budget", type=positive_float,
+                        default=DEFAULT_SESSION_SECONDS, metavar="SECONDS",
                         help="a session running longer ends after the frame it is drawing "
-                             f"(default {DEFAULT_BUDGET:g})")
+                             f"(default {DEFAULT_SESSION_SECONDS:g}; --budget is its older "
+                             "spelling)")
     parser.add_argument("--hang-seconds", type=positive_float, default=DEFAULT_HANG,
                         metavar="SECONDS",
                         help=f"a program silent this long has failed (default {DEFAULT_HANG:g})")
     parser.add_argument("--until-stable", action="store_true",
-                        help="add sessions until each headline figure's 95%% interval is "
-                             "within +-2%%")
+                        help=f"sessions until each headline figure's 95%% interval is within "
+                             f"+-{STABLE_TARGET * 100:g}%%, as the plan spends them, within "
+                             "--minutes")
     parser.add_argument("--max-sessions", type=positive_int, metavar="N",
-                        help="with --until-stable: sessions per program at most (default 12)")
-    parser.add_argument("--max-minutes", type=positive_float, metavar="M",
-                        help="with --until-stable: minutes for the added sessions (default 15)")
+                        help="with --until-stable: sessions per program at most (default "
+                             f"{STABLE_MAX_SESSIONS})")
     parser.add_argument("--config", action="append", metavar="NAME:VAR=VALUE",
                         help="run every program under this configuration too, sessions "
                              "interleaved; repeat NAME to add a variable; NAME alone sets no "
@@ -330,15 +435,21 @@ def add_options(parser: argparse.ArgumentParser) -> None:
                         help="a configuration per GL driver this machine offers: llvmpipe, "
                              "softpipe, llvmpipe with one thread, and the hardware's")
     parser.add_argument("--no-pictures", action="store_true",
-                        help="do not capture the window at the picture step")
+                        help="do not capture the window at the picture step (taken once for "
+                             "each program and configuration)")
     parser.add_argument("--output", type=Path, default=Path("results"), metavar="DIR",
                         help="folder under which each run gets a folder of its own "
                              "(default results)")
     parser.add_argument("--build", type=Path, metavar="DIR",
                         help="folder holding the built programs, used as they are")
-    parser.add_argument("--history", type=Path, metavar="PATH",
-                        help="the history the run is recorded in (default: history.sqlite "
-                             "in --output)")
+    parser.add_argument("--history", metavar="PATH|URL",
+                        help="the history the run is recorded in: a file (default: "
+                             "history.sqlite in --output) or a PostgreSQL server, "
+                             f"postgresql://USER@HOST/DB; ${history.ENVIRONMENT} names it too")
+    parser.add_argument("--label", metavar="TEXT",
+                        help="a name kept with the run (a driver build, say: "
+                             "mesa-main-4f2c), shown by history and taken by compare as "
+                             "label:TEXT")
 
 
 def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:

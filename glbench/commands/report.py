@@ -7,7 +7,7 @@ import os
 import sys
 from pathlib import Path
 
-from glbench import console, report, runfile
+from glbench import console, history, report, runfile
 from glbench.compare import configuration_comparisons, missing_pictures
 from glbench.report import REPORT_FILE
 from glbench.sides import add_history_option, is_recorded_name, recorded_run
@@ -29,7 +29,8 @@ def main(options: argparse.Namespace) -> int:
             print(f"{options.run}: {error}", file=sys.stderr)
             return FOUND
     else:
-        run, which = recorded_run(options.run, options.history, include_interrupted=True)
+        run, which = recorded_run(options.run, history.location(options.history),
+                                  include_interrupted=True)
         print(f"{options.run}: {which}")
     run.warnings += [w for w in run_warnings(run) if w not in run.warnings]
     figures = all_figures(run)

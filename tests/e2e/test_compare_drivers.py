@@ -95,8 +95,8 @@ def test_the_picture_check_passes_another_session_and_flags_another_step(drivers
     shutil.copytree(folder, copy)
     base = f"{folder}#llvmpipe"
     # Another process of the same configuration at the same step draws the same picture...
-    shutil.copy(copy / "picture-triangles-llvmpipe-2.png", copy / "picture-triangles-llvmpipe-1.png")
-    shutil.copy(copy / "picture-screens-llvmpipe-2.png", copy / "picture-screens-llvmpipe-1.png")
+    pictures.save_png(picture_at_step(display, tmp_path, 1),
+                      copy / "picture-triangles-llvmpipe-1.png")
     same = run_tool(RUN, "compare", base, f"{copy}#llvmpipe", "--json", str(tmp_path / "a.json"))
     assert same.returncode == 0, same.stderr
     verdicts = json.loads((tmp_path / "a.json").read_text())["comparisons"][0]["verdicts"]
@@ -121,7 +121,7 @@ def test_the_regression_gate_and_the_json_for_machines(drivers_run, tmp_path):
     data = json.loads(report.read_text())
     assert data["correction"] == "Holm" and data["alpha"] == 0.05
     screens = next(v for v in data["comparisons"][0]["verdicts"] if v["program"] == "screens")
-    assert screens["frames"][0] > 0 and "bootstrap" in screens["method"]
+    assert screens["frames"][0] > 0 and "sessions resampled" in screens["method"]
     # Far above what softpipe costs here: the gate stays shut.
     relaxed = run_tool(RUN, "compare", f"{folder}#llvmpipe", f"{folder}#softpipe",
                        "--fail-if-slower", "100000")

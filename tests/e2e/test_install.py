@@ -22,6 +22,7 @@ MODULES = sorted((ROOT / "glbench").rglob("*.py"))
 # Used only to build a checkout, or offered but not needed.
 CHECKOUT_ONLY = {"cmake", "git"}
 OPTIONAL = {"wine", "wineserver"}
+OPTIONAL_MODULES = {"psycopg"}
 
 
 def run(*args, **options):
@@ -44,8 +45,9 @@ def test_the_installed_command_tells_its_version_and_its_use(prefix):
     helped = run(prefix / "bin" / "glbench", "--help")
     assert helped.returncode == 0
     assert helped.stdout.startswith("usage: glbench ")
-    for command in ("measure", "read", "compare", "report", "history", "import", "play"):
-        assert f"    {command} " in helped.stdout
+    for command in ("measure", "read", "compare", "report", "history", "import", "dashboard",
+                    "play"):
+        assert re.search(rf"^    {command}\b", helped.stdout, re.M), command
     manual = (prefix / "share" / "man" / "man1" / "glbench.1").read_text()
     assert manual.startswith('.TH GLBENCH 1 "" "glbench ' + VERSION)
     assert ".SH MEASURE" in manual and "--until-stable" in manual
@@ -139,10 +141,12 @@ def field(deb: Path, name: str) -> set[str]:
 def test_the_package_declares_what_the_runner_imports_and_calls(package):
     depends, suggests = field(package, "Depends"), field(package, "Suggests")
     modules = third_party_modules()
-    assert modules == {"numpy", "scipy", "matplotlib", "jsonschema", "PIL"}
+    assert modules == {"numpy", "scipy", "matplotlib", "jsonschema", "PIL", "psycopg"}
     for module in modules:
         location = run(sys.executable, "-c", f"import {module}; print({module}.__file__)")
-        assert package_of(location.stdout.strip()) in depends, module
+        # psycopg only for a history on a PostgreSQL server: suggested, not needed
+        declared = suggests if module in OPTIONAL_MODULES else depends
+        assert package_of(location.stdout.strip()) in declared, module
     commands = commands_called()
     assert {"Xvfb", "xdotool", "xwininfo", "xprop", "glxinfo", "setpriv"} <= commands
     for command in commands - CHECKOUT_ONLY:

@@ -3,11 +3,13 @@ a private Xvfb. Its fingerprint against what the machine and the X server say, r
 against the schema, the table against run.json, every frame against the results files;
 ./run read on the files, a cut journal and foreign text; a program that hangs."""
 
+import hashlib
 import json
 import os
 import platform
 import re
 import subprocess
+import time
 from pathlib import Path
 
 import jsonschema
@@ -123,8 +125,13 @@ def test_every_frame_of_the_results_files_is_a_sample(suite_run):
         assert recorded["points"] == (2 ** 24 if recorded["program"] == "cube" else None)
         init = next(float(m.group(1)) for m in map(INIT_LINE.match, lines) if m)
         assert recorded["init_seconds"] == init
-        picture = (folder / recorded["picture"]).read_bytes()
-        assert picture.startswith(PNG_SIGNATURE)
+        # The window's picture: once for each program, in its first session.
+        if recorded["number"] == 1:
+            picture = (folder / recorded["picture"]).read_bytes()
+            assert picture.startswith(PNG_SIGNATURE)
+            assert recorded["picture_sha256"] == hashlib.sha256(picture).hexdigest()
+        else:
+            assert recorded["picture"] is None
 
 
 def table_rows(stdout: str) -> dict[str, list[str]]:
@@ -288,3 +295,34 @@ def test_report_rebuilds_the_report_from_the_folder(suite_run, tmp_path):
     done = run_tool(RUN, "report", str(folder), "--output", str(tmp_path / "again.html"))
     assert done.returncode == 0, done.stderr
     assert (tmp_path / "again.html").read_text() == (folder / "report.html").read_text()
+
+
+def test_a_budget_is_spent_by_a_plan_made_from_this_machines_noise(tmp_path):
+    # A pilot, then the plan it makes, within the budget; said before it is followed, kept
+    # in run.json, and used by the next run of this machine, driver and build.
+    output = tmp_path / "out"
+    started = time.monotonic()
+    done = run_tool(RUN, "screens", "--minutes", "1", "--no-pictures", "--output",
+                    str(output))
+    wall = time.monotonic() - started
+    assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
+    lines = done.stdout.splitlines()
+    assert any(l.startswith("plan: 1:00 in all; first a pilot of 2 sessions of each program "
+                            "(screens 30 frames)") for l in lines)
+    (plan_line,) = [l for l in lines if l.startswith("  screens: ")]
+    assert re.match(r"  screens: \d+ frames x \d+ sessions, predicted \+-\d+\.\d%: ",
+                    plan_line)
+    assert any(re.search(r"; 0:\d\d left$", l) for l in lines)  # the progress line's budget
+    data = json.loads((the_run_folder(output) / "run.json").read_text())
+    planned = data["plan"]["programs"]["screens#default"]
+    later = [s for s in data["sessions"] if s["number"] > 2]
+    assert later and {len(s["samples"]) for s in later} <= {planned["frames"],
+                                                            planned["frames"] + 1}
+    assert wall < 60 + 30  # the budget, and the build's check and the report around it
+    assert re.search(r"^screens: \+-\d+\.\d% from \d+ sessions \(the plan predicted",
+                     done.stdout, re.M)
+    shown = run_tool(RUN, "screens", "--minutes", "1", "--plan", "--output", str(output))
+    assert shown.returncode == 0, shown.stderr
+    assert shown.stdout.startswith("plan from earlier runs of this machine, driver and build "
+                                   "(runs 1 of the history) (1:00 in all):")
+    assert len(list(output.glob("run-*"))) == 1  # --plan measured nothing

@@ -26,13 +26,15 @@ def verdict_of(base_sessions, new_sessions, program):
 NOISE = {"cube": (0.015, 0.03), "screens": (0.03, 0.15)}
 
 
-@pytest.mark.parametrize("program,sessions,frames,base", [
-    ("screens", 5, 100, 0.05),  # a default run's screens
-    ("cube", 5, 4, 5.0),  # a default run's cube: few frames, the sessions decide
-    ("cube", 3, 4, 5.0),  # three sessions against three
+@pytest.mark.parametrize("program,sessions,frames,base,detected", [
+    ("screens", 5, 100, 0.05, 8),  # five sessions of screens
+    ("cube", 5, 4, 5.0, 8),  # cube: few frames, the sessions decide
+    # Three sessions against three: Student's t with few degrees of freedom pays for the
+    # honesty of the interval in power.
+    ("cube", 3, 4, 5.0, 6),
 ])
 def test_a_ten_percent_slowdown_is_found_and_none_is_made_up(program, sessions, frames,
-                                                             base):
+                                                             base, detected):
     slower, same, covered = 0, 0, 0
     seeds = range(8)
     for seed in seeds:
@@ -44,7 +46,7 @@ def test_a_ten_percent_slowdown_is_found_and_none_is_made_up(program, sessions, 
         slower += found.decision == compare.SLOWER
         covered += found.ratio.low <= 1 / 1.10 <= found.ratio.high
         same += verdict_of(a, c, program).decision == compare.SAME
-    assert slower == len(seeds)
+    assert slower >= detected
     assert covered >= len(seeds) - 1
     assert same >= len(seeds) - 1
 

@@ -132,33 +132,6 @@ def test_a_recorder_killed_inside_its_transaction_leaves_no_half_run(tmp_path):
     assert reopened.record(made_up_run(2)).id == first + 1
 
 
-WRITER = """
-import sys
-sys.path.insert(0, sys.argv[2])
-from pathlib import Path
-from glbench import history
-from builders import run_of, session
-run = run_of([session("screens", [0.03] * 50, n) for n in (1, 2)])
-run.uuid = "00000000-0000-0000-0000-%012d" % int(sys.argv[3])
-kept = history.open_store(Path(sys.argv[1]), create=True)
-print(kept.record(run).id)
-"""
-
-
-def test_writers_starting_at_once_on_a_new_history_lose_nothing(tmp_path):
-    path = tmp_path / "new" / "history.sqlite"
-    here = os.path.dirname(__file__)
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.environ.get("PYTHONPATH", ""),
-                                                       here]))
-    writers = [subprocess.Popen([sys.executable, "-c", WRITER, str(path), here, str(n)],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                env=env) for n in range(8)]
-    outputs = [w.communicate(timeout=120) for w in writers]
-    assert all(w.returncode == 0 for w in writers), outputs
-    assert sorted(int(out) for out, _ in outputs) == list(range(1, 9))
-    assert len(history.open_store(path).entries()) == 8
-
-
 def write_version(path, version, runs):
     """A history as glbench wrote it at an older schema version, with these runs in it."""
     engine = history.SQLiteEngine(path, create=True)

@@ -3,6 +3,7 @@ about the stated rate, a fit that recovers a known cost per triangle, and each w
 exactly when its condition holds."""
 
 import math
+import re
 
 import numpy as np
 import pytest
@@ -12,20 +13,23 @@ from glbench import console, stats
 from glbench.results import PlainPhase
 
 
-@pytest.mark.parametrize("sessions,frames,least,most", [
-    (5, 100, 0.90, 1.00),  # a default run's screens
-    (5, 3, 0.90, 1.00),  # a default run's cube: few frames, the sessions decide
-    (3, 100, 0.85, 1.00),
+@pytest.mark.parametrize("sessions,frames", [
+    (5, 100),  # screens with many frames
+    (5, 3),  # cube: few frames, the sessions decide
+    (3, 100),
+    (9, 1),  # cube planned to one frame a session
 ])
-def test_the_median_interval_covers_the_true_median(sessions, frames, least, most):
+def test_the_interval_covers_the_true_figure_as_often_as_it_says(sessions, frames):
+    # Made-up sessions with a known typical frame: 95% intervals that cover it about 95%
+    # of the time (and not far more: an interval that always covers is needlessly wide).
     rng = np.random.default_rng(2026)
-    hits, draws = 0, 120
+    hits, draws = 0, 200
     for _ in range(draws):
         groups = [np.array([s.seconds for s in made.samples]) for made in
                   frame_sessions("screens", rng, sessions, frames, base=0.05)]
-        low, high, _ = stats.bootstrap_median(groups, resamples=800)
-        hits += low <= 0.05 <= high
-    assert least <= hits / draws <= most
+        estimate, _, _ = stats.bootstrap_location(groups)
+        hits += estimate.low <= 0.05 <= estimate.high
+    assert 0.90 <= hits / draws <= 0.995
 
 
 def test_the_same_frames_always_give_the_same_interval():
@@ -40,7 +44,7 @@ def test_the_same_frames_always_give_the_same_interval():
 def test_rates_follow_from_the_median_frame():
     made = [session("screens", [0.05] * 20 + [0.06] * 5, n) for n in (1, 2, 3)]
     figures = stats.figures_of(run_of(made), "screens", "default")
-    assert figures.frame_times.median.value == 0.05
+    assert figures.frame_times.median.value == pytest.approx(0.05)
     assert figures.headline.value == pytest.approx(6450 / 0.05)
     assert figures.sessions == 3 and figures.frames == 75
     cube = stats.figures_of(run_of([session("cube", [4.0, 5.0, 6.0], n) for n in (1, 2)]),
@@ -137,16 +141,18 @@ def test_a_rate_from_a_slope_reaching_zero_has_no_interval():
     assert console.with_interval(bounded) == "4000 ±37.5%"
 
 
-def test_a_fit_reaching_zero_cost_is_said_not_bounded():
+def test_a_fit_whose_time_barely_grows_says_how_little_it_knows():
     counts = triangles_drawn(12)
-    # Only the last three steps take 10 ms or more, and their times do not grow.
+    # Only the last three steps take 10 ms or more, and their times do not grow beyond the
+    # clock's millisecond: the resampled slopes say little, or nothing, of the cost.
     made = [session("triangles", [0.001] * 9 + tail, n, triangles=counts)
             for n, tail in ((1, [0.012, 0.011, 0.013]), (2, [0.011, 0.013, 0.012]))]
     figures = stats.figures_of(run_of(made), "triangles", "default")
-    assert figures.headline.high == math.inf
-    assert figures.warnings == ("the fit's interval reaches zero cost per triangle: "
-                                "triangles/s has no upper bound (more frames reach longer "
-                                "steps)",)
+    width = figures.scaling.seconds_per_triangle.relative_half_width()
+    assert width is None or width > stats.WIDE_FIT
+    assert len(figures.warnings) == 1
+    assert re.match(r"the fit's interval spans \+-\d+%: its steps say little|\d+% of the "
+                    r"resamples of sessions find no cost per triangle", figures.warnings[0])
 
 
 @pytest.mark.parametrize("phases,rate", [

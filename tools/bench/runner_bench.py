@@ -16,45 +16,22 @@ on real runs, as a user runs them (the interpreter and its imports included).
 from __future__ import annotations
 
 import argparse
-import math
+import dataclasses
 import os
 import signal
 import statistics
 import subprocess
 import tempfile
 import time
+import uuid
 from pathlib import Path
 from typing import Callable
 
-import numpy as np
-
 from glbench import compare, history, report, runfile, stats
-from glbench.fingerprint import Machine
-from glbench.record import Configuration, Run, Sample, Session
+from glbench.record import Run
+from made_up import made_up_run
 
 ROOT = Path(__file__).resolve().parents[2]
-
-
-def made_up_run(seed: int, frames_scale: float = 1.0) -> Run:
-    rng = np.random.default_rng(seed)
-    s = math.sqrt(5.0)
-    counts = [int((((1 + s) / 2) ** n - ((1 - s) / 2) ** n) / s / n + 6 * n) // 6
-              for n in range(1, 32)]
-    sessions = []
-    for number in range(1, 6):
-        level = math.exp(rng.normal(0, 0.02))
-        shapes = {"triangles": [0.012 + 5.9e-4 * c for c in counts],
-                  "cube": [5.0] * 4, "screens": [0.028] * int(301 * frames_scale)}
-        for program, base in shapes.items():
-            seconds = np.round(np.array(base) * level * np.exp(rng.normal(0, 0.05, len(base))),
-                               3)
-            sessions.append(Session(program, "default", number, "ok", samples=[
-                Sample(i, float(t), counts[i - 1] if program == "triangles" else None)
-                for i, t in enumerate(seconds, start=1)],
-                points=2 ** 24 if program == "cube" else None))
-    return Run(started=f"2026.12.12-10.00.{seed:02d}", sessions=sessions,
-               configurations=[Configuration("default")],
-               machine=Machine("bench", "cpu", 2, "unknown", "6.1", "Debian", "private Xvfb"))
 
 
 def median_seconds(work: Callable[[], object], repeats: int) -> float:
@@ -83,15 +60,18 @@ def in_process(run: Run, other: Run, repeats: int) -> None:
     print(f"report:               "
           f"{median_seconds(lambda: report.run_report(run, figures, []), repeats):.2f} s")
     with tempfile.TemporaryDirectory() as folder:
-        store = history.History(Path(folder) / "history.sqlite")
+        store = history.open_store(Path(folder) / "history.sqlite", create=True)
+
+        def anew(made: Run) -> Run:  # a run recorded again must be another run
+            return dataclasses.replace(made, uuid=str(uuid.uuid4()))
         print(f"record in history:    "
-              f"{median_seconds(lambda: store.record(run, figures), repeats):.2f} s")
+              f"{median_seconds(lambda: store.record(anew(run), figures), repeats):.2f} s")
         large = made_up_run(3, frames_scale=10)
         large_frames = sum(len(s.samples) for s in large.sessions)
         print(f"record {large_frames} frames: "
-              f"{median_seconds(lambda: store.record(large, figures), repeats):.2f} s")
+              f"{median_seconds(lambda: store.record(anew(large), figures), repeats):.2f} s")
         for index in range(1000 - len(store.entries())):
-            store.record(made_up_run(index % 50, frames_scale=0.1), figures)
+            store.record(anew(made_up_run(index % 50, frames_scale=0.1)), figures)
         print(f"list {len(store.entries())} runs:       "
               f"{median_seconds(store.entries, repeats):.2f} s")
         store.close()

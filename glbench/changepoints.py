@@ -1,0 +1,150 @@
+"""Steps in a series of runs: where a headline figure moved, and by how much.
+
+A series is the runs of one machine, driver, configuration and program, in the order they
+were made. Each run gives y_i = log(figure), known to its own standard error s_i (its 95%
+interval's half-width on the log scale over 1.96). Runs differ by more than their own
+intervals say: an interval speaks of its run's sessions, and the machine drifts from one
+run to the next. So each run weighs w_i = 1 / (s_i^2 + tau^2), tau^2 the variance between
+runs beyond their intervals, taken from the series itself where it does not move: from
+successive differences, robustly,
+    tau^2 = max(0, median((y_{i+1} - y_i)^2) / (2 * 0.4549) - median(s_i^2))
+(0.4549 is the median of a chi-square of one degree of freedom), and at least TAU_FLOOR.
+
+The fit is a penalised piecewise-constant one, as airspeed velocity's step detection
+(asv/step_detect.py): the segments that minimise
+    sum over segments of sum_i w_i (y_i - m_seg)^2  +  beta * (segments - 1),
+m_seg the weighted mean of a segment, found exactly by optimal partitioning (dynamic
+programming over where each segment ends, O(n^2)). Weighted so, each run's term is about
+chi-square(1) in a flat series, and beta = PENALTY * log(n) is a Bayesian-information-like
+price of a step, chosen (with this machine's spread between runs) so that flat series show
+a step at most once in twenty.
+
+Chosen over a windowed test (conbench's z-score over a lookback window): it finds every
+step of a series at once, where it lies, with no window to choose, and a step just before
+the newest run is found as well as one in the middle.
+
+A step between neighbouring segments A and B is kept only where it is significant on its
+own: d = m_B - m_A, with standard error sqrt(1 / sum w_A + 1 / sum w_B), |d| above
+Z_KEPT of them. Its size is reported as the ratio exp(d) with its 95% interval.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import math
+from typing import Optional, Sequence
+
+METHOD = ("a penalised piecewise-constant fit of each series' log figures, each run weighed "
+          "by its own interval and the spread between runs; a step kept where its size is "
+          "at least 3 of its standard errors")
+Z_95 = 1.959964
+CHI2_MEDIAN = 0.4549364  # the median of a chi-square of one degree of freedom
+PENALTY = 3.0  # beta = PENALTY * log(n)
+Z_KEPT = 3.0  # a step's size in standard errors, at least
+TAU_FLOOR = 0.005  # runs differ by at least this much beyond their intervals (log scale)
+
+
+@dataclasses.dataclass(frozen=True)
+class Point:
+    """One run's figure in a series: the value and its 95% interval (None: unknown)."""
+
+    value: float
+    low: Optional[float]
+    high: Optional[float]
+
+
+@dataclasses.dataclass(frozen=True)
+class Step:
+    """Where a series moved: the index of the first run after the step, and the ratio of
+    the figure after it to before it, with its 95% interval."""
+
+    index: int
+    ratio: float
+    low: float
+    high: float
+
+
+def own_errors(points: Sequence[Point]) -> list[Optional[float]]:
+    """Each run's standard error of log(figure), from its interval; None where it has
+    none."""
+    errors: list[Optional[float]] = []
+    for p in points:
+        if p.low is None or p.high is None or p.low <= 0 or p.high <= p.low or p.value <= 0:
+            errors.append(None)
+        else:
+            errors.append(math.log(p.high / p.low) / (2 * Z_95))
+    return errors
+
+
+def between_runs(logs: Sequence[float], errors: Sequence[float]) -> float:
+    """tau: how much runs differ beyond their own intervals, from successive
+    differences (a step moves only one of them)."""
+    import numpy as np
+    if len(logs) < 3:
+        return TAU_FLOOR
+    differences = np.diff(np.asarray(logs))
+    spread = float(np.median(differences ** 2)) / (2 * CHI2_MEDIAN)
+    own = float(np.median(np.asarray(errors) ** 2))
+    return max(TAU_FLOOR, math.sqrt(max(0.0, spread - own)))
+
+
+def segments(logs: Sequence[float], weights: Sequence[float], penalty: float) -> list[int]:
+    """Where each segment begins (0 first), minimising the weighted squares within the
+    segments plus penalty for each step: optimal partitioning."""
+    n = len(logs)
+    sum_w = [0.0] * (n + 1)
+    sum_wy = [0.0] * (n + 1)
+    sum_wyy = [0.0] * (n + 1)
+    for i, (y, w) in enumerate(zip(logs, weights)):
+        sum_w[i + 1] = sum_w[i] + w
+        sum_wy[i + 1] = sum_wy[i] + w * y
+        sum_wyy[i + 1] = sum_wyy[i] + w * y * y
+
+    def cost(start: int, end: int) -> float:
+        w = sum_w[end] - sum_w[start]
+        wy = sum_wy[end] - sum_wy[start]
+        return sum_wyy[end] - sum_wyy[start] - wy * wy / w
+
+    best = [0.0] + [math.inf] * n
+    begins = [0] * (n + 1)
+    for end in range(1, n + 1):
+        for start in range(end):
+            total = best[start] + cost(start, end) + (penalty if start else 0.0)
+            if total < best[end]:
+                best[end], begins[end] = total, start
+    starts, end = [], n
+    while end > 0:
+        starts.append(begins[end])
+        end = begins[end]
+    return sorted(starts)
+
+
+def find_steps(points: Sequence[Point], penalty: float = PENALTY,
+               kept: float = Z_KEPT) -> list[Step]:
+    """The significant steps of a series (points in the order of their runs). Runs without
+    a figure are left out; indices count the points given."""
+    usable = [i for i, p in enumerate(points) if p.value > 0 and math.isfinite(p.value)]
+    if len(usable) < 2:
+        return []
+    logs = [math.log(points[i].value) for i in usable]
+    own = own_errors([points[i] for i in usable])
+    known = [e for e in own if e is not None]
+    typical = sorted(known)[len(known) // 2] if known else 0.0
+    errors = [e if e is not None else typical for e in own]
+    tau = between_runs(logs, errors)
+    weights = [1 / (e * e + tau * tau) for e in errors]
+    starts = segments(logs, weights, penalty * math.log(len(logs)))
+    bounds = [*starts, len(logs)]
+    means, sums = [], []
+    for start, end in zip(bounds, bounds[1:]):
+        w = sum(weights[start:end])
+        sums.append(w)
+        means.append(sum(weights[i] * logs[i] for i in range(start, end)) / w)
+    steps = []
+    for k in range(1, len(means)):
+        size = means[k] - means[k - 1]
+        error = math.sqrt(1 / sums[k] + 1 / sums[k - 1])
+        if abs(size) >= kept * error:
+            steps.append(Step(usable[bounds[k]], math.exp(size),
+                              math.exp(size - Z_95 * error), math.exp(size + Z_95 * error)))
+    return steps

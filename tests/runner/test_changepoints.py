@@ -1,0 +1,100 @@
+"""Steps in series of runs, on made-up series with this machine's spread between default
+runs: flat series rarely show a step, a real 5% step is found where it is and sized, and
+history --regressions says it with the runs either side and what changed, exiting 1 when
+the newest run of a series comes after a step to slower."""
+
+import dataclasses
+import json
+import math
+import uuid
+
+import numpy as np
+import pytest
+
+from builders import frame_sessions, run_of
+from glbench import changepoints, cli, history
+from glbench.fingerprint import GLInfo
+
+# Measured on this machine (tools/bench/pool.py evaluate: default runs drawn from a pool of
+# real sessions): how much default runs' headlines differ from run to run, and their own
+# intervals' half-widths.
+RUN_TO_RUN = 0.015
+HALF_WIDTH = 0.03
+
+
+def made_up_series(rng, runs=20, step_at=None, step=1.0):
+    points = []
+    for i in range(runs):
+        level = step if step_at is not None and i >= step_at else 1.0
+        value = level * math.exp(rng.normal(0, RUN_TO_RUN))
+        width = HALF_WIDTH * math.exp(rng.normal(0, 0.2))  # each run's own, itself noisy
+        points.append(changepoints.Point(value, value / (1 + width), value * (1 + width)))
+    return points
+
+
+def test_flat_series_rarely_show_a_step():
+    rng = np.random.default_rng(1)
+    stepped = sum(bool(changepoints.find_steps(made_up_series(rng))) for _ in range(400))
+    assert stepped / 400 <= 1 / 20
+
+
+def test_a_five_percent_step_is_found_where_it_is_and_sized():
+    rng = np.random.default_rng(2)
+    found, placed, covered = 0, 0, 0
+    for _ in range(100):
+        steps = changepoints.find_steps(made_up_series(rng, step_at=10, step=0.95))
+        if steps:
+            found += 1
+            best = min(steps, key=lambda s: abs(s.index - 10))
+            placed += abs(best.index - 10) <= 1
+            covered += best.low <= 0.95 <= best.high
+    assert found >= 90 and placed >= 0.9 * found and covered >= 0.85 * found
+
+
+def test_a_step_just_before_the_newest_run_is_found_too():
+    rng = np.random.default_rng(3)
+    found = sum(any(s.index >= 17 for s in changepoints.find_steps(
+        made_up_series(rng, step_at=17, step=0.9))) for _ in range(50))
+    assert found >= 45
+
+
+def test_runs_without_an_interval_or_a_figure_are_borne():
+    points = [changepoints.Point(1.0, None, None)] * 5 + [changepoints.Point(0.8, 0.79, 0.81)] * 5
+    (step,) = changepoints.find_steps(points)
+    assert step.index == 5 and step.ratio == pytest.approx(0.8)
+    assert changepoints.find_steps([changepoints.Point(1.0, 0.9, 1.1)]) == []
+
+
+def lab_run(seed, started, screens, mesa):
+    rng = np.random.default_rng(seed)
+    run = run_of(frame_sessions("screens", rng, 4, 40, screens, 0.005, 0.02))
+    run.started, run.uuid = started, str(uuid.UUID(int=seed + 1))
+    run.configurations[0].gl = GLInfo("Mesa", "llvmpipe (LLVM 15.0.6, 256 bits)",
+                                      f"4.5 Mesa {mesa}", mesa)
+    run.machine = dataclasses.replace(run.machine, hostname="pc-1")
+    return run
+
+
+def test_regressions_are_listed_with_what_changed_and_gate_the_newest_run(tmp_path, capsys):
+    where = tmp_path / "history.sqlite"
+    kept = history.open_store(where, create=True)
+    for n in range(12):  # Mesa 23.0 makes screens 8% slower from run 7 on
+        slower = n >= 6
+        kept.record(lab_run(n, f"2026.12.{n + 1:02d}-10.00.00", 0.035 * (1.08 if slower else 1),
+                            "23.0.1" if slower else "22.3.6"))
+    kept.close()
+    assert cli.main(["history", "--regressions", "--history", str(where)]) == 1
+    out, err = capsys.readouterr()
+    assert "1 step in 1 series" in out
+    (line,) = [l for l in out.splitlines() if l.startswith("pc-1, llvmpipe, default, screens")]
+    assert "slower, between run 6 (2026.12.06-10.00.00) and run 7 (2026.12.07-10.00.00)" \
+        in line
+    assert "changed: GL version 4.5 Mesa 22.3.6 -> 4.5 Mesa 23.0.1, Mesa 22.3.6 -> 23.0.1" \
+        in line
+    assert "the newest run of pc-1, llvmpipe, default, screens (run 7 on) comes after a " \
+           "step to slower" in err
+    assert cli.main(["history", "--regressions", "--json", "--history", str(where)]) == 1
+    (step,) = json.loads(capsys.readouterr().out)["steps"]
+    assert (step["before"]["run"], step["after"]["run"], step["direction"]) == (6, 7, "slower")
+    assert step["high"] < 1 and step["newest_run_after_it"]
+    assert step["changed"]["Mesa"] == {"before": "22.3.6", "after": "23.0.1"}

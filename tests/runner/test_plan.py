@@ -1,0 +1,129 @@
+"""The measuring plan against hand-worked cases: frames per session where the allocation
+formula puts them, sessions where they narrow the intervals most per second, the budget
+kept, and a predicted width that the figures then reach on made-up runs of that noise."""
+
+import dataclasses
+import math
+
+import numpy as np
+import pytest
+
+from builders import run_of, session, triangles_drawn, whole_ms
+from glbench import plan, stats
+
+
+def parts(program="screens", between=0.03, within=0.15, overhead=3.0, frame=0.035,
+          sessions=1000):
+    return plan.Parts(program, "default", between, within, overhead, frame, sessions)
+
+
+@pytest.mark.parametrize("between,within,overhead,frame", [
+    (0.03, 0.15, 3.0, 0.035),   # screens here: frames cheap and noisy, sessions dear
+    (0.045, 0.04, 13.0, 6.0),   # cube here: a frame nearly half a session
+    (0.01, 0.10, 5.0, 0.5),
+    (0.05, 0.01, 5.0, 0.5),     # sessions differ far more: as few frames as allowed
+])
+def test_frames_per_session_follow_the_allocation(between, within, overhead, frame):
+    found = parts(between=between, within=within, overhead=overhead, frame=frame)
+    best = plan.best_frames(found)
+    ideal = math.sqrt(overhead / frame * (math.pi / 2) * within ** 2 / between ** 2)
+    # (k(m) is pi/2 from a dozen frames on; below, the cost of either neighbour decides)
+    allowed = plan.allowed_frames("screens")
+    # The allowed count nearest the formula's on either side, whichever costs less.
+    below = max([m for m in allowed if m <= ideal], default=min(allowed))
+    above = min([m for m in allowed if m >= ideal], default=max(allowed))
+    assert best in (below, above)
+    cost = lambda m: math.prod(plan.per_session(plan.shrunk(found), m))  # noqa: E731
+    assert cost(best) == min(cost(below), cost(above))
+
+
+def test_cube_here_gets_one_frame_a_session():
+    cube = plan.Parts("cube", "default", 0.045, 0.04, 13.0, 6.0, 1000)
+    assert plan.allowed_frames("cube")[:2] == [1, 3]  # never 2: Esc adds a frame
+    assert plan.best_frames(cube) == 1
+
+
+def test_a_ratio_from_a_pilot_of_two_sessions_is_drawn_toward_one():
+    # Two sessions that happen to agree: the sessions' part looks like naught, and taken
+    # at its word it would buy the most frames allowed.
+    agreeing = parts(between=0.0005, within=0.15, sessions=2)
+    assert plan.best_frames(dataclasses.replace(agreeing, sessions=10 ** 6)) == 300
+    assert plan.best_frames(agreeing) < 60
+    believed = plan.shrunk(agreeing)
+    assert agreeing.sessions_part < believed.sessions_part < agreeing.frames_part
+    # Many sessions: believed as measured.
+    many = parts(between=0.03, within=0.15, sessions=10 ** 6)
+    assert plan.shrunk(many).sessions_part == pytest.approx(0.03, rel=1e-3)
+
+
+def test_triangles_steps_to_the_same_frames_whatever_its_spread():
+    # Its figure depends on the steps it rests on: a plan may not change them.
+    for between in (0.005, 0.05, 0.5):
+        triangles = plan.Parts("triangles", "default", between, 0.0, 5.0, 0.12, 1000)
+        assert plan.best_frames(triangles) == plan.TRIANGLES_FRAMES
+    assert plan.PILOT_FRAMES["triangles"] == plan.TRIANGLES_FRAMES
+
+
+def test_a_triangles_session_varies_by_its_resampled_slope():
+    # triangles' sessions' part is one session's slope spread: its figure's error times the
+    # root of its sessions; the frames' part is in it.
+    rng = np.random.default_rng(4)
+    counts = triangles_drawn(28)
+    made = []
+    for number in range(1, 9):
+        shift = math.exp(rng.normal(0, 0.05))
+        made.append(session("triangles", whole_ms((0.015 + 7e-4 * np.array(counts)) * shift),
+                            number, triangles=counts))
+        made[-1].wall_seconds = 5.0 + sum(s.seconds for s in made[-1].samples)
+    figures = stats.figures_of(run_of(made), "triangles", "default")
+    found = plan.parts_from(figures)
+    assert found.frames_part == 0.0
+    assert found.sessions_part == pytest.approx(figures.scaling.log_error * math.sqrt(8))
+    assert found.sessions_part == pytest.approx(0.05, rel=0.5)
+    # A session costs its start and its frames: the frames' mean times their number.
+    assert plan.per_session(found, 28)[1] == pytest.approx(
+        found.session_seconds + sum(s.seconds for s in made[0].samples), rel=0.05)
+
+
+def test_sessions_go_where_they_narrow_most_per_second_within_the_budget():
+    cheap = parts("screens", 0.03, 0.15, 3.0, 0.035)
+    dear = plan.Parts("cube", "default", 0.045, 0.04, 13.0, 6.0, 1000)
+    frames = {("screens", "default"): 20, ("cube", "default"): 1}
+    added = plan.allocate([cheap, dear], frames, {}, 300.0)
+    spent = sum(n * plan.per_session(p, frames[(p.program, p.config)])[1]
+                for p, n in zip((cheap, dear), added.values()))
+    assert spent <= 300.0
+    assert added[("screens", "default")] > added[("cube", "default")] >= 3
+    # Nothing left to spend on another session of either.
+    assert 300.0 - spent < min(plan.per_session(p, frames[(p.program, p.config)])[1]
+                               for p in (cheap, dear))
+    # With a target, a program predicted within it gets no more.
+    targeted = plan.allocate([cheap, dear], frames, {}, 3000.0, target=0.05)
+    for p, n in zip((cheap, dear), targeted.values()):
+        variance, _ = plan.per_session(p, frames[(p.program, p.config)])
+        assert plan.half_width(variance, n) <= 0.05 < plan.half_width(variance, n - 1)
+
+
+def test_the_predicted_width_is_what_the_figures_reach():
+    # Made-up runs of screens with the noise the plan knows: the intervals the figures
+    # give have, on the median, the width the plan predicts.
+    known = parts("screens", 0.03, 0.08, 3.0, 0.035)
+    frames, sessions = 12, 8
+    variance, _ = plan.per_session(known, frames)
+    predicted = plan.half_width(variance, sessions)
+    rng = np.random.default_rng(9)
+    widths = []
+    for _ in range(25):
+        made = [session("screens", whole_ms(0.035 * math.exp(rng.normal(0, 0.03))
+                                            * np.exp(rng.normal(0, 0.08, frames))), n)
+                for n in range(1, sessions + 1)]
+        figures = stats.figures_of(run_of(made), "screens", "default")
+        widths.append(figures.headline.relative_half_width())
+    assert float(np.median(widths)) == pytest.approx(predicted, rel=0.25)
+
+
+def test_time_for_a_target_grows_as_the_target_narrows():
+    known = parts()
+    assert plan.seconds_for(known, 20, 0.01) > plan.seconds_for(known, 20, 0.02) > \
+        plan.seconds_for(known, 20, 0.04)
+    assert plan.sessions_for(known, 20, 0.02) >= 3

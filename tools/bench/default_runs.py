@@ -1,0 +1,91 @@
+"""A default ./run as a new user makes it, several times: from a clean clone of this
+checkout, built first, each run with a results folder (and so a history) of its own, as on
+a machine that never measured before. Prints each run's wall time and each program's +- (the
+95% interval's half-width, relative) beside what its plan predicted; then the median of the
+runs. Nothing here is asserted in a test (machines are noisy).
+
+    PYTHONPATH=. /usr/bin/python3 tools/bench/default_runs.py [--runs 3] [-- ./run options]
+"""
+
+from __future__ import annotations
+
+import argparse
+import dataclasses
+import json
+import os
+import statistics
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+from typing import Optional
+
+from glbench.console import render
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+@dataclasses.dataclass
+class Result:
+    wall: float
+    status: int
+    folder: Path
+    # per program: the interval's half-width, what the plan predicted, the sessions
+    widths: dict[str, tuple[Optional[float], Optional[float], int]]
+
+
+def one_run(clone: Path, output: Path, extra: list[str]) -> Result:
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "BENCH_BUILD_DIR")}
+    start = time.monotonic()
+    done = subprocess.run([str(clone / "run"), "--output", str(output), *extra], cwd=clone,
+                          env=env, capture_output=True, text=True)
+    wall = time.monotonic() - start
+    (folder,) = output.glob("run-*")
+    data = json.loads((folder / "run.json").read_text())
+    planned = (data.get("plan") or {}).get("programs", {})
+    widths = {}
+    for figures in data["figures"]:
+        headline = figures["headline"]
+        width = (None if headline is None or headline["low"] is None else
+                 max(headline["high"] - headline["value"],
+                     headline["value"] - headline["low"]) / headline["value"])
+        key = f"{figures['program']}#{figures['config']}"
+        widths[figures["program"]] = (width, planned.get(key, {}).get("predicted_half_width"),
+                                      figures["sessions"])
+    return Result(wall, done.returncode, folder, widths)
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("extra", nargs="*", help="more options for ./run (after --)")
+    options = parser.parse_args()
+    base = Path(tempfile.mkdtemp(prefix="glbench-default-runs-"))
+    clone = base / "clone"
+    subprocess.run(["git", "clone", "-q", str(ROOT), str(clone)], check=True)
+    built = time.monotonic()
+    subprocess.run(["cmake", "-S", str(clone), "-B", str(clone / "build"),
+                    "-DCMAKE_BUILD_TYPE=Release"], check=True, capture_output=True)
+    subprocess.run(["cmake", "--build", str(clone / "build"), f"-j{os.cpu_count() or 1}",
+                    "--target", "triangles", "cube", "screens"], check=True,
+                   capture_output=True)
+    print(f"clone built in {time.monotonic() - built:.0f} s ({clone})")
+    runs = []
+    for number in range(1, options.runs + 1):
+        result = one_run(clone, base / f"output-{number}", options.extra)
+        runs.append(result)
+        print(f"run {number}: {result.wall:.0f} s, exit {result.status}: " + ", ".join(
+            f"{p} +-{w:.1%} ({n} sessions; the plan said +-{q:.1%})" if w and q else
+            f"{p} +-{w:.1%} ({n} sessions)" if w else f"{p} -"
+            for p, (w, q, n) in result.widths.items()) + f"  [{result.folder}]", flush=True)
+    rows = [["", "wall", "triangles", "cube", "screens"]]
+    medians = ["median", f"{statistics.median(r.wall for r in runs):.0f} s"]
+    for program in ("triangles", "cube", "screens"):
+        found = [w for r in runs for w in [r.widths.get(program, (None, None, 0))[0]] if w]
+        medians.append(f"+-{statistics.median(found):.1%}" if found else "-")
+    rows.append(medians)
+    print(render(rows))
+
+
+if __name__ == "__main__":
+    main()
