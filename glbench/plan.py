@@ -53,7 +53,10 @@ PILOT_FRAMES = {"triangles": TRIANGLES_FRAMES, "cube": 3, "screens": 30}
 FRAME_BOUNDS = {"triangles": (TRIANGLES_FRAMES, TRIANGLES_FRAMES), "cube": (1, 12),
                 "screens": (3, 300)}
 PILOT_SESSIONS = 2  # the fewest that tell sessions from frames
-PRIOR_DEGREES = 2  # how much a plan doubts a ratio of parts measured on few sessions
+PRIOR_DEGREES = 4  # how much a plan doubts a ratio of parts measured on few sessions
+# Sessions that differ by less than this are not believed from a few: fresh processes on a
+# shared machine differ by more (5 to 10% on the machine this was built on).
+SESSIONS_FLOOR = 0.01
 
 
 @dataclasses.dataclass(frozen=True)
@@ -88,13 +91,15 @@ def shrunk(parts: Parts) -> Parts:
     """The parts with their ratio (frames' part over sessions') drawn toward 1 as far as
     the sessions they rest on leave it in doubt: geometrically, with the weight of
     PRIOR_DEGREES degrees of freedom for 1 against the sessions' n - 1. A pilot of two
-    sessions barely knows the sessions' part; its ratio could be anything."""
-    floor = 0.002  # a sessions' part of naught, from few sessions, is not believed either
-    between = max(parts.sessions_part, floor)
+    sessions barely knows the sessions' part (two that happen to agree say it is naught),
+    so neither is believed from few sessions: the sessions' part is taken as at least
+    SESSIONS_FLOOR, less so the more sessions tell it."""
+    degrees = max(parts.sessions - 1, 0)
+    doubt = PRIOR_DEGREES / (degrees + PRIOR_DEGREES)
+    between = max(parts.sessions_part, SESSIONS_FLOOR * doubt)
     if parts.frames_part <= 0:
         return dataclasses.replace(parts, sessions_part=between)
-    degrees = max(parts.sessions - 1, 0)
-    ratio = (parts.frames_part / between) ** (degrees / (degrees + PRIOR_DEGREES))
+    ratio = (parts.frames_part / between) ** (1 - doubt)
     return dataclasses.replace(parts, sessions_part=parts.frames_part / ratio)
 
 

@@ -13,7 +13,8 @@ a private Xvfb, into FOLDER (its journal as it goes, run.json at the end); it ca
 hour. evaluate makes the plan a run of --minutes would follow from the pool's own spread
 and costs, draws runs of that shape (sessions without replacement, each its first frames),
 and counts: intervals covering the figure of the whole pool, and disjoint pairs of runs
-that compare calls different. sample keeps the first sessions of each program (frames cut
+that compare calls different; and how much the runs' figures differ from one to the next
+(the standard deviation of their logs: the spread a series of such runs shows). sample keeps the first sessions of each program (frames cut
 to a plan's) as a small run.json, for the tests.
 """
 
@@ -109,8 +110,8 @@ def evaluate(folders: list[Path], draws: int, pairs: int, minutes: float,
     print(f"pool: {', '.join(counts)}")
     print(f"a plan of {minutes:g} minutes from the pool's parts: "
           + ", ".join(f"{p} {n} sessions x {m} frames" for p, (n, m) in shapes.items()))
-    rows = [["program", "estimator", "sessions x frames", "median +-", "covered",
-             "called different"]]
+    rows = [["program", "estimator", "sessions x frames", "median +-", "run to run",
+             "covered", "called different"]]
     kinds = [HARRELL_DAVIS, MEDIAN] if estimator == "both" else [estimator]
     rng = np.random.default_rng(2026)
     for program, (n, m) in shapes.items():
@@ -120,7 +121,7 @@ def evaluate(folders: list[Path], draws: int, pairs: int, minutes: float,
             truth = stats.figures_of(drawn(pool, program, list(range(len(everyone))), m),
                                      program, "default").headline
             assert truth is not None
-            covered, widths = 0, []
+            covered, widths, logs = 0, [], []
             for _ in range(draws):
                 picks = list(rng.choice(len(everyone), size=n, replace=False))
                 headline = stats.figures_of(drawn(pool, program, picks, m), program,
@@ -129,6 +130,7 @@ def evaluate(folders: list[Path], draws: int, pairs: int, minutes: float,
                     continue
                 covered += headline.low <= truth.value <= headline.high
                 widths.append(headline.relative_half_width() or 0.0)
+                logs.append(np.log(headline.value))
             different = 0
             half = min(n, len(everyone) // 2)  # disjoint pairs: as large as the pool allows
             for _ in range(pairs):
@@ -138,6 +140,7 @@ def evaluate(folders: list[Path], draws: int, pairs: int, minutes: float,
                 verdict = compare.compare_sides(*sides).verdicts[0]
                 different += verdict.decision in (compare.FASTER, compare.SLOWER)
             rows.append([program, kind, f"{n} x {m}", f"{np.median(widths):.1%}",
+                         f"{np.std(logs, ddof=1):.1%}",
                          f"{covered}/{len(widths)} ({covered / max(len(widths), 1):.1%})",
                          f"{different}/{pairs} ({different / pairs:.1%})"
                          + (f" ({half} against {half})" if half < n else "")])
