@@ -1,10 +1,12 @@
 """A default ./run as a new user makes it, several times: from a clean clone of this
 checkout, built first, each run with a results folder (and so a history) of its own, as on
-a machine that never measured before. Prints each run's wall time and each program's +- (the
+a machine that never measured before (or, with --shared-history, one history for all: the
+runs after the first are planned from the runs before). Prints each run's wall time and each program's +- (the
 95% interval's half-width, relative) beside what its plan predicted; then the median of the
 runs. Nothing here is asserted in a test (machines are noisy).
 
-    PYTHONPATH=. /usr/bin/python3 tools/bench/default_runs.py [--runs 3] [-- ./run options]
+    PYTHONPATH=. /usr/bin/python3 tools/bench/default_runs.py [--runs 3] [--shared-history]
+        [-- ./run options]
 """
 
 from __future__ import annotations
@@ -58,6 +60,10 @@ def one_run(clone: Path, output: Path, extra: list[str]) -> Result:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--shared-history", action="store_true",
+                        help="every run records into one history, so runs after the first "
+                             "are planned from the ones before, as on a machine that "
+                             "measures often")
     parser.add_argument("extra", nargs="*", help="more options for ./run (after --)")
     options = parser.parse_args()
     base = Path(tempfile.mkdtemp(prefix="glbench-default-runs-"))
@@ -72,7 +78,8 @@ def main() -> None:
     print(f"clone built in {time.monotonic() - built:.0f} s ({clone})")
     runs = []
     for number in range(1, options.runs + 1):
-        result = one_run(clone, base / f"output-{number}", options.extra)
+        history = ["--history", str(base / "history.sqlite")] if options.shared_history else []
+        result = one_run(clone, base / f"output-{number}", [*history, *options.extra])
         runs.append(result)
         print(f"run {number}: {result.wall:.0f} s, exit {result.status}: " + ", ".join(
             f"{p} +-{w:.1%} ({n} sessions; the plan said +-{q:.1%})" if w and q else

@@ -1,0 +1,350 @@
+#!/usr/bin/python3
+"""Mutation testing of the runner: small, plausible faults put into its modules one at a
+time, and the runner's tests run against each. A fault no test notices (a survivor) asks a
+question: would a user notice if this were wrong? Then a test is missing; or the change
+makes no difference anyone could see (an equivalent mutant: said, with the reason, in
+tools/mutate-equivalent.txt), or the code it touches is dead.
+
+    tools/mutate.py [MODULE...] [--jobs 2] [--list] [--line FILE:LINE]
+
+MODULE is a module of the glbench package (stats, compare, ...; default: the statistics,
+comparison, history, run-file, plan and step-finding modules). The faults, each made in the
+syntax tree (ast) and written back as source:
+  comparisons     < <-> <=, > <-> >=, == <-> !=, in <-> not in, is <-> is not
+  booleans        and <-> or; True <-> False
+  numbers         0 <-> 1, x -> 2x, x -> x/2 (x // 2 for whole numbers)
+  arithmetic      + <-> -, * <-> /, // -> /, ** -> *
+  returns         return COND -> return not COND
+  calls           f(x) -> x
+  statements      an expression, assignment or augmented assignment removed
+(Not in docstrings, annotations, imports or f-strings; statements only inside functions;
+not the conversions float(x), str(x) and the like.) Each mutant runs only the runner's test
+files that import its module (those that reach it through others where none does),
+stopping at the first failure; a mutant still running after --timeout seconds counts as
+killed. The table
+says, for each mutant, the test that killed it, or that it survived. Runs on demand; not a
+part of ./test.
+"""
+
+from __future__ import annotations
+
+import argparse
+import ast
+import concurrent.futures
+import copy
+import dataclasses
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+from typing import Any, Callable, Iterator, Optional
+
+ROOT = Path(__file__).resolve().parents[1]
+PACKAGE = ROOT / "glbench"
+TESTS = ROOT / "tests" / "runner"
+EQUIVALENT = ROOT / "tools" / "mutate-equivalent.txt"
+DEFAULT_MODULES = ["stats", "estimators", "plan", "compare", "changepoints", "lab", "store",
+                   "history", "runfile", "scheduling"]
+WARNINGS = ["-W", "error", "-W", "ignore::UserWarning:pyparsing.core",
+            "-W", "ignore::UserWarning:matplotlib._mathtext"]
+
+COMPARISONS: dict[type, type] = {ast.Lt: ast.LtE, ast.LtE: ast.Lt, ast.Gt: ast.GtE,
+                                 ast.GtE: ast.Gt, ast.Eq: ast.NotEq, ast.NotEq: ast.Eq,
+                                 ast.In: ast.NotIn, ast.NotIn: ast.In, ast.Is: ast.IsNot,
+                                 ast.IsNot: ast.Is}
+ARITHMETIC: dict[type, type] = {ast.Add: ast.Sub, ast.Sub: ast.Add, ast.Mult: ast.Div,
+                                ast.Div: ast.Mult, ast.FloorDiv: ast.Div, ast.Pow: ast.Mult}
+SYMBOLS = {ast.Lt: "<", ast.LtE: "<=", ast.Gt: ">", ast.GtE: ">=", ast.Eq: "==",
+           ast.NotEq: "!=", ast.In: "in", ast.NotIn: "not in", ast.Is: "is",
+           ast.IsNot: "is not", ast.Add: "+", ast.Sub: "-", ast.Mult: "*", ast.Div: "/",
+           ast.FloorDiv: "//", ast.Pow: "**", ast.And: "and", ast.Or: "or"}
+
+
+@dataclasses.dataclass(frozen=True)
+class Mutant:
+    module: str
+    number: int  # its place among the module's mutants, in the order they are found
+    line: int
+    description: str  # "before -> after"
+
+    @property
+    def where(self) -> str:
+        return f"{self.module}.py:{self.line}"
+
+
+def skipped_nodes(tree: ast.AST) -> set[int]:
+    """Nodes no fault goes into: docstrings, annotations, imports, f-strings and what is
+    under them, and the type checker's own block."""
+    skip: set[int] = set()
+
+    def under(node: ast.AST) -> None:
+        skip.update(id(n) for n in ast.walk(node))
+
+    for node in ast.walk(tree):
+        if isinstance(node, (ast.Import, ast.ImportFrom, ast.JoinedStr)):
+            under(node)
+        elif isinstance(node, ast.If) and ast.unparse(node.test) == "TYPE_CHECKING":
+            under(node)
+        elif isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            for arg in [*node.args.args, *node.args.kwonlyargs, *node.args.posonlyargs]:
+                if arg.annotation is not None:
+                    under(arg.annotation)
+            if node.returns is not None:
+                under(node.returns)
+        elif isinstance(node, ast.AnnAssign):
+            under(node.annotation)
+        if isinstance(node, (ast.Module, ast.FunctionDef, ast.ClassDef)) and node.body:
+            first = node.body[0]
+            if isinstance(first, ast.Expr) and isinstance(first.value, ast.Constant):
+                under(first)
+    return skip
+
+
+Fault = tuple[ast.AST, str, Callable[[ast.AST], Optional[ast.AST]]]
+
+
+# Conversions whose call, left out, mostly changes nothing anyone sees.
+CONVERSIONS = {"float", "int", "str", "list", "tuple", "dict", "set", "bool", "repr"}
+
+
+def in_functions(tree: ast.AST) -> set[int]:
+    inside: set[int] = set()
+    for node in ast.walk(tree):
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            inside.update(id(n) for n in ast.walk(node) if n is not node)
+    return inside
+
+
+def faults(tree: ast.AST) -> Iterator[Fault]:
+    """Every fault this tree can take: the node, what it becomes, and how to make it."""
+    skip = skipped_nodes(tree)
+    inside = in_functions(tree)
+    for node in ast.walk(tree):
+        if id(node) in skip:
+            continue
+        if isinstance(node, ast.Compare) and len(node.ops) == 1:
+            op = type(node.ops[0])
+            if op in COMPARISONS:
+                yield (node, f"{SYMBOLS[op]} -> {SYMBOLS[COMPARISONS[op]]}",
+                       lambda n: _replaced(n, ops=[COMPARISONS[type(n.ops[0])]()]))
+        elif isinstance(node, ast.BoolOp):
+            other = ast.Or if isinstance(node.op, ast.And) else ast.And
+            yield (node, f"{SYMBOLS[type(node.op)]} -> {SYMBOLS[other]}",
+                   lambda n, o=other: _replaced(n, op=o()))
+        elif isinstance(node, ast.BinOp) and type(node.op) in ARITHMETIC:
+            op = type(node.op)
+            yield (node, f"{SYMBOLS[op]} -> {SYMBOLS[ARITHMETIC[op]]}",
+                   lambda n: _replaced(n, op=ARITHMETIC[type(n.op)]()))
+        elif isinstance(node, ast.Constant) and isinstance(node.value, bool):
+            yield (node, f"{node.value} -> {not node.value}",
+                   lambda n: ast.Constant(not n.value))
+        elif isinstance(node, ast.Constant) and isinstance(node.value, (int, float)):
+            yield from _number_faults(node)
+        elif isinstance(node, ast.Return) and isinstance(node.value, (ast.Compare, ast.BoolOp)):
+            yield (node, "return COND -> return not COND",
+                   lambda n: _replaced(n, value=ast.UnaryOp(ast.Not(), n.value)))
+        elif (isinstance(node, ast.Call) and len(node.args) == 1 and not node.keywords
+              and not isinstance(node.args[0], ast.Starred)
+              and ast.unparse(node.func) not in CONVERSIONS):
+            yield (node, f"{ast.unparse(node.func)}(x) -> x", lambda n: n.args[0])
+        elif isinstance(node, (ast.Expr, ast.Assign, ast.AugAssign)) and id(node) in inside:
+            yield (node, f"{_short(ast.unparse(node))} -> removed", lambda n: ast.Pass())
+
+
+def _number_faults(node: ast.Constant) -> Iterator[Fault]:
+    value = node.value
+    if value == 0:
+        yield node, "0 -> 1", lambda n: ast.Constant(type(n.value)(1))
+    elif value == 1:
+        yield node, "1 -> 0", lambda n: ast.Constant(type(n.value)(0))
+    else:
+        yield node, f"{value!r} -> {value * 2!r}", lambda n: ast.Constant(n.value * 2)
+        half = value // 2 if isinstance(value, int) else value / 2
+        yield node, f"{value!r} -> {half!r}", lambda n, h=half: ast.Constant(h)
+
+
+def _replaced(node: ast.AST, **fields: Any) -> ast.AST:
+    changed = copy.copy(node)
+    for name, value in fields.items():
+        setattr(changed, name, value)
+    return changed
+
+
+def _short(text: str) -> str:
+    text = text.replace("\n", " ")
+    return text if len(text) <= 50 else text[:47] + "..."
+
+
+def mutants(module: str) -> list[Mutant]:
+    tree = ast.parse((PACKAGE / f"{module}.py").read_text())
+    return [Mutant(module, number, getattr(node, "lineno", 0), description)
+            for number, (node, description, _) in enumerate(faults(tree))]
+
+
+def mutated_source(module: str, number: int) -> str:
+    """The module's source with its number-th fault made."""
+    tree = ast.parse((PACKAGE / f"{module}.py").read_text())
+    target, _, make = list(faults(tree))[number]
+
+    class Swap(ast.NodeTransformer):
+        def generic_visit(self, node: ast.AST) -> ast.AST:
+            if node is target:
+                made = make(node)
+                return ast.copy_location(made, node) if made is not None else node
+            return super().generic_visit(node)
+
+    return ast.unparse(ast.fix_missing_locations(Swap().visit(tree)))
+
+
+def imported_modules(source: str) -> set[str]:
+    """The package's modules a file imports."""
+    found: set[str] = set()
+    for node in ast.walk(ast.parse(source)):
+        if isinstance(node, ast.ImportFrom) and node.module:
+            if node.module in ("glbench", "glbench.commands"):
+                prefix = node.module.removeprefix("glbench").lstrip(".")
+                found |= {f"{prefix}.{a.name}".lstrip(".") for a in node.names}
+            elif node.module.startswith("glbench."):
+                found.add(node.module.removeprefix("glbench."))
+    return found
+
+
+def tests_of(module: str) -> list[Path]:
+    """The runner's test files that import module; where none does, those that reach it
+    through the package's own modules."""
+    imports = {".".join(p.relative_to(PACKAGE).with_suffix("").parts):
+               imported_modules(p.read_text()) for p in PACKAGE.rglob("*.py")}
+
+    def reaches(names: set[str]) -> bool:
+        seen, frontier = set(), set(names)
+        while frontier:
+            if module in frontier:
+                return True
+            seen |= frontier
+            frontier = {m for f in frontier for m in imports.get(f, set())} - seen
+        return False
+
+    direct, through = [], []
+    for test in sorted(TESTS.glob("test_*.py")):
+        names = imported_modules(test.read_text())
+        if module in names:
+            direct.append(test)
+        elif reaches(names):
+            through.append(test)
+    return direct or through
+
+
+def equivalents() -> dict[tuple[str, str], str]:
+    """Survivors marked as making no difference a user could see: "FILE:LINE: BEFORE ->
+    AFTER  # why"."""
+    marked = {}
+    if EQUIVALENT.exists():
+        for line in EQUIVALENT.read_text().splitlines():
+            match = re.match(r"^(\S+\.py:\d+): (.+?)\s+#\s*(.+)$", line)
+            if match:
+                marked[(match.group(1), match.group(2))] = match.group(3)
+    return marked
+
+
+def workspace() -> Path:
+    """A copy of what the runner's tests need, for one worker to put faults into."""
+    folder = Path(tempfile.mkdtemp(prefix="glbench-mutants-"))
+    shutil.copytree(PACKAGE, folder / "glbench", ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copytree(TESTS, folder / "tests" / "runner",
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copytree(ROOT / "schema", folder / "schema")
+    shutil.copy(ROOT / "CMakeLists.txt", folder / "CMakeLists.txt")
+    (folder / "harness").mkdir()
+    return folder
+
+
+def run_mutant(mutant: Mutant, folder: Path, timeout: float) -> str:
+    """'killed by TEST', 'killed: timed out' or 'survived'."""
+    target = folder / "glbench" / f"{mutant.module}.py"
+    original = target.read_text()
+    target.write_text(mutated_source(mutant.module, mutant.number))
+    try:
+        tests = [str(folder / "tests" / "runner" / t.name) for t in tests_of(mutant.module)]
+        env = dict(os.environ, PYTHONPATH=str(folder),
+                   PYTHONWARNINGS="error,ignore::UserWarning:pyparsing.core,"
+                                  "ignore::UserWarning:matplotlib._mathtext")
+        try:
+            done = subprocess.run([sys.executable, "-m", "pytest", "-x", "-q",
+                                   "-p", "no:cacheprovider", *WARNINGS, *tests],
+                                  cwd=folder, env=env, capture_output=True, text=True,
+                                  timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return "killed: timed out"
+        if done.returncode == 0:
+            return "survived"
+        failed = re.search(r"^(?:FAILED|ERROR) \S+?/(test_\w+\.py::[^\s]+)", done.stdout, re.M)
+        return f"killed by {failed.group(1) if failed else 'the tests failing to start'}"
+    finally:
+        target.write_text(original)
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("modules", nargs="*", default=DEFAULT_MODULES, metavar="MODULE")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    parser.add_argument("--timeout", type=float, default=300.0)
+    parser.add_argument("--list", action="store_true", help="list the mutants, run nothing")
+    parser.add_argument("--line", help="only the mutants of FILE:LINE (stats.py:120)")
+    options = parser.parse_args()
+    unknown = [m for m in options.modules if not (PACKAGE / f"{m}.py").is_file()]
+    if unknown:
+        parser.error(f"no module {unknown[0]!r} in {PACKAGE}")
+    every = [m for module in options.modules for m in mutants(module)]
+    if options.line:
+        every = [m for m in every if m.where == options.line]
+    if options.list:
+        for m in every:
+            print(f"{m.where}: {m.description}")
+        return 0
+    marked = equivalents()
+    started = time.monotonic()
+    folders = [workspace() for _ in range(max(1, options.jobs))]
+    free = list(folders)
+    results: dict[Mutant, str] = {}
+    try:
+        with concurrent.futures.ThreadPoolExecutor(len(folders)) as pool:
+            pending = {}
+            queue = list(every)
+            while queue or pending:
+                while queue and free:
+                    mutant, folder = queue.pop(0), free.pop()
+                    pending[pool.submit(run_mutant, mutant, folder, options.timeout)] = (
+                        mutant, folder)
+                done, _ = concurrent.futures.wait(
+                    pending, return_when=concurrent.futures.FIRST_COMPLETED)
+                for future in done:
+                    mutant, folder = pending.pop(future)
+                    free.append(folder)
+                    results[mutant] = future.result()
+                    verdict = results[mutant]
+                    if verdict == "survived" and (mutant.where, mutant.description) in marked:
+                        verdict = f"equivalent: {marked[(mutant.where, mutant.description)]}"
+                        results[mutant] = verdict
+                    print(f"{mutant.where:<22} {mutant.description:<40} {verdict}", flush=True)
+    finally:
+        for folder in folders:
+            shutil.rmtree(folder, ignore_errors=True)
+    survivors = [m for m, r in results.items() if r == "survived"]
+    equivalent = [m for m, r in results.items() if r.startswith("equivalent")]
+    killed = len(results) - len(survivors) - len(equivalent)
+    scored = len(results) - len(equivalent)
+    print(f"\n{len(results)} mutants of {', '.join(options.modules)}: {killed} killed, "
+          f"{len(survivors)} survived, {len(equivalent)} equivalent; "
+          f"{killed / scored:.1%} of the non-equivalent killed "
+          f"in {(time.monotonic() - started) / 60:.1f} minutes")
+    for m in sorted(survivors, key=lambda m: (m.module, m.line)):
+        print(f"survivor: {m.where}: {m.description}")
+    return 1 if survivors else 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())
