@@ -102,9 +102,12 @@ def weighted_location(values: Samples, weights: Samples, kind: str) -> Samples:
         from scipy.special import betainc
         effective = total[:, 0] ** 2 / np.where(total[:, 0] > 0,
                                                 (w ** 2).sum(axis=1), 1.0)
-        a = (0.5 * (effective + 1))[:, None]
-        edges = betainc(a, a, np.clip(cumulative, 0.0, 1.0))
-        beta_weights = np.diff(np.concatenate([np.zeros((len(values), 1)), edges], axis=1),
+        # Resamples of sessions of one length all weigh their frames alike: their Beta
+        # weights are then one row's, computed once (betainc is most of the cost).
+        alike = bool(np.all(cumulative == cumulative[:1]))
+        a = (0.5 * (effective + 1))[:1 if alike else None, None]
+        edges = betainc(a, a, np.clip(cumulative[:1] if alike else cumulative, 0.0, 1.0))
+        beta_weights = np.diff(np.concatenate([np.zeros((len(edges), 1)), edges], axis=1),
                                axis=1)
         result = np.nansum(np.where(w > 0, ordered * beta_weights, 0.0), axis=1)
     return np.where(total[:, 0] > 0, result, np.nan)

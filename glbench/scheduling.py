@@ -34,9 +34,11 @@ def clock(seconds: float) -> str:
 
 
 def script_frames(frames: int) -> int:
-    """The frames a script animates to, for a session to report this many: the frame drawn
-    when Esc arrives is reported too, and one frame is the step's alone."""
-    return 1 if frames <= 1 else frames - 1
+    """The frames a script animates to, for a session to report at least this many (the
+    step's frame among them). The frame being drawn when Esc arrives is reported too, but
+    not when Esc falls between two frames: so the script waits for all of them, and the
+    figures use the first `frames` of a session that reports one more."""
+    return max(1, frames)
 
 
 def no_suffix() -> str:
@@ -103,8 +105,8 @@ class Schedule:
     def execute(self) -> None:
         if self.settings.fixed:
             assert self.settings.frames is not None and self.settings.repeat is not None
-            # A fixed plan animates to its frames: with the one drawn at Esc, one more.
-            frames = {k: self.settings.frames[k[0]] + 1 for k in self.keys}
+            # A fixed plan animates to its frames (with the one drawn at Esc, often one more).
+            frames = {k: self.settings.frames[k[0]] for k in self.keys}
             for _ in range(self.settings.repeat):
                 self.measure(self.keys, frames)
             if self.settings.until_stable:

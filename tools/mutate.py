@@ -20,9 +20,10 @@ syntax tree (ast) and written back as source:
 (Not in docstrings, annotations, imports or f-strings; statements only inside functions;
 not the conversions float(x), str(x) and the like.) Each mutant runs only the runner's test
 files that import its module (those that reach it through others where none does),
-stopping at the first failure; a mutant still running after --timeout seconds counts as
-killed. The table
-says, for each mutant, the test that killed it, or that it survived. Runs on demand; not a
+stopping at the first failure: the tests slower than SLOW_SECONDS on the unmutated code
+last, and only when the fast ones all passed. A mutant still running after --timeout
+seconds counts as killed. The table says, for each mutant, the test that killed it, or
+that it survived. Runs on demand; not a
 part of ./test.
 """
 
@@ -49,6 +50,9 @@ TESTS = ROOT / "tests" / "runner"
 EQUIVALENT = ROOT / "tools" / "mutate-equivalent.txt"
 DEFAULT_MODULES = ["stats", "estimators", "plan", "compare", "changepoints", "lab", "store",
                    "history", "runfile", "scheduling"]
+# A test this slow on the unmutated code runs after the fast ones, and only for mutants
+# they did not kill.
+SLOW_SECONDS = 2.0
 WARNINGS = ["-W", "error", "-W", "ignore::UserWarning:pyparsing.core",
             "-W", "ignore::UserWarning:matplotlib._mathtext"]
 
@@ -262,27 +266,50 @@ def workspace() -> Path:
     return folder
 
 
-def run_mutant(mutant: Mutant, folder: Path, timeout: float) -> str:
+def pytest(folder: Path, arguments: list[str], timeout: float
+           ) -> subprocess.CompletedProcess[str]:
+    env = dict(os.environ, PYTHONPATH=str(folder),
+               PYTHONWARNINGS="error,ignore::UserWarning:pyparsing.core,"
+                              "ignore::UserWarning:matplotlib._mathtext")
+    return subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                           f"--rootdir={folder}",
+                           *WARNINGS, *arguments], cwd=folder, env=env, capture_output=True,
+                          text=True, timeout=timeout)
+
+
+def slow_tests(folder: Path, modules: list[str], timeout: float) -> set[str]:
+    """The tests (node ids, relative to folder) that take SLOW_SECONDS or more on the
+    unmutated code: a mutant meets them only when every faster test has passed, since most
+    mutants are killed in the first second of a fast test."""
+    files = sorted({f"tests/runner/{t.name}" for m in modules for t in tests_of(m)})
+    done = pytest(folder, ["--durations=0", "--durations-min", str(SLOW_SECONDS), *files],
+                  timeout)
+    if done.returncode != 0:
+        raise SystemExit(f"mutate: the tests fail without any mutant:\n{done.stdout[-3000:]}")
+    return set(re.findall(r"^\s*[\d.]+s call\s+(\S+)$", done.stdout, re.M))
+
+
+def run_mutant(mutant: Mutant, folder: Path, timeout: float, slow: set[str]) -> str:
     """'killed by TEST', 'killed: timed out' or 'survived'."""
     target = folder / "glbench" / f"{mutant.module}.py"
     original = target.read_text()
     target.write_text(mutated_source(mutant.module, mutant.number))
     try:
-        tests = [str(folder / "tests" / "runner" / t.name) for t in tests_of(mutant.module)]
-        env = dict(os.environ, PYTHONPATH=str(folder),
-                   PYTHONWARNINGS="error,ignore::UserWarning:pyparsing.core,"
-                                  "ignore::UserWarning:matplotlib._mathtext")
-        try:
-            done = subprocess.run([sys.executable, "-m", "pytest", "-x", "-q",
-                                   "-p", "no:cacheprovider", *WARNINGS, *tests],
-                                  cwd=folder, env=env, capture_output=True, text=True,
-                                  timeout=timeout)
-        except subprocess.TimeoutExpired:
-            return "killed: timed out"
-        if done.returncode == 0:
-            return "survived"
-        failed = re.search(r"^(?:FAILED|ERROR) \S+?/(test_\w+\.py::[^\s]+)", done.stdout, re.M)
-        return f"killed by {failed.group(1) if failed else 'the tests failing to start'}"
+        files = [f"tests/runner/{t.name}" for t in tests_of(mutant.module)]
+        mine = sorted(t for t in slow if t.split("::")[0] in files)
+        passes = [[*files, *(f"--deselect={t}" for t in mine)]] + ([mine] if mine else [])
+        for arguments in passes:
+            try:
+                done = pytest(folder, ["-x", *arguments], timeout)
+            except subprocess.TimeoutExpired:
+                return "killed: timed out"
+            if done.returncode == 5:  # every test of this pass deselected
+                continue
+            if done.returncode != 0:
+                failed = re.search(r"^(?:FAILED|ERROR) \S*?(test_\w+\.py::[^\s]+)",
+                                   done.stdout, re.M)
+                return f"killed by {failed.group(1) if failed else 'the tests failing to start'}"
+        return "survived"
     finally:
         target.write_text(original)
 
@@ -311,13 +338,14 @@ def main() -> int:
     free = list(folders)
     results: dict[Mutant, str] = {}
     try:
+        slow = slow_tests(folders[0], sorted({m.module for m in every}), options.timeout)
         with concurrent.futures.ThreadPoolExecutor(len(folders)) as pool:
             pending = {}
             queue = list(every)
             while queue or pending:
                 while queue and free:
                     mutant, folder = queue.pop(0), free.pop()
-                    pending[pool.submit(run_mutant, mutant, folder, options.timeout)] = (
+                    pending[pool.submit(run_mutant, mutant, folder, options.timeout, slow)] = (
                         mutant, folder)
                 done, _ = concurrent.futures.wait(
                     pending, return_when=concurrent.futures.FIRST_COMPLETED)

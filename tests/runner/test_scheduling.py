@@ -41,7 +41,9 @@ class MadeUpSessions(Measurement):
     def measure_session(self, program, choice, number, label, frames, picture=False,
                         suffix=str):
         level, between, within, overhead = NOISE[program]
-        reported = frames if frames == 1 else frames + 1
+        # Animated to `frames`: the frame drawn when Esc arrives is reported too, unless
+        # Esc falls between two frames.
+        reported = frames if frames == 1 else frames + int(self.rng.random() < 0.5)
         shift = math.exp(self.rng.normal(0, between))
         if program == "triangles":
             counts = np.array(COUNTS[:reported])
@@ -88,8 +90,8 @@ def test_a_budget_is_spent_in_rounds_after_a_pilot_and_the_plan_is_kept(clock):
     # The pilot: two sessions of each program, interleaved, with the pilot's frames.
     assert [(p, n) for p, n, _, _ in order[:6]] == [
         (p, n) for n in (1, 2) for p in ("triangles", "cube", "screens")]
-    assert [f for p, _, f, _ in order[:3]] == [plan.PILOT_FRAMES[p] for p in
-                                               ("triangles", "cube", "screens")]
+    for program, _, reported, _ in order[:6]:
+        assert reported - plan.PILOT_FRAMES[program] in (0, 1)
     assert said[0].startswith("plan: 5:00 in all; first a pilot of 2 sessions")
     assert said[1] == "plan from the 2 sessions of the pilot (5:00 in all):"
     # The budget is kept, with room for the run's files.
@@ -98,7 +100,8 @@ def test_a_budget_is_spent_in_rounds_after_a_pilot_and_the_plan_is_kept(clock):
     kept = measurement.run.plan["programs"]
     for program in ("triangles", "cube", "screens"):
         later = [f for p, n, f, _ in order if p == program and n > 2]
-        assert later and set(later) == {kept[f"{program}#default"]["frames"]}
+        planned = kept[f"{program}#default"]["frames"]
+        assert later and set(later) <= ({planned} if planned == 1 else {planned, planned + 1})
     # The plan's frames are what the pilot's parts, drawn toward alike, make the best.
     for program in ("cube", "screens"):
         entry = kept[f"{program}#default"]
@@ -136,9 +139,10 @@ def test_a_fixed_plan_is_as_given(clock):
     measurement = MadeUpSessions(settings(repeat=3, frames={"triangles": 10, "cube": 2,
                                                             "screens": 20}), clock)
     run_schedule(measurement)
-    assert [(p, n, f) for p, n, f, _ in measurement.order] == [
-        (p, n, f) for n in (1, 2, 3) for p, f in (("triangles", 11), ("cube", 3),
-                                                   ("screens", 21))]
+    asked = {"triangles": 10, "cube": 2, "screens": 20}
+    assert [(p, n) for p, n, _, _ in measurement.order] == [
+        (p, n) for n in (1, 2, 3) for p in asked]
+    assert all(f - asked[p] in (0, 1) for p, _, f, _ in measurement.order)
     assert measurement.run.plan is None
 
 

@@ -14,9 +14,9 @@ from glbench.results import PlainPhase
 
 
 @pytest.mark.parametrize("sessions,frames", [
-    (5, 100),  # screens with many frames
+    (5, 30),  # screens with many frames
     (5, 3),  # cube: few frames, the sessions decide
-    (3, 100),
+    (3, 30),
     (9, 1),  # cube planned to one frame a session
 ])
 def test_the_interval_covers_the_true_figure_as_often_as_it_says(sessions, frames):
