@@ -189,9 +189,10 @@ def mutants(module: str) -> list[Mutant]:
             for number, (node, description, _) in enumerate(faults(tree))]
 
 
-def mutated_source(module: str, number: int) -> str:
-    """The module's source with its number-th fault made."""
-    tree = ast.parse((PACKAGE / f"{module}.py").read_text())
+def mutated_source(module: str, number: int, source: Optional[str] = None) -> str:
+    """The module's source (as it is in the package, unless given) with its number-th
+    fault made."""
+    tree = ast.parse(source if source is not None else (PACKAGE / f"{module}.py").read_text())
     target, _, make = list(faults(tree))[number]
 
     class Swap(ast.NodeTransformer):
@@ -293,7 +294,8 @@ def run_mutant(mutant: Mutant, folder: Path, timeout: float, slow: set[str]) -> 
     """'killed by TEST', 'killed: timed out' or 'survived'."""
     target = folder / "glbench" / f"{mutant.module}.py"
     original = target.read_text()
-    target.write_text(mutated_source(mutant.module, mutant.number))
+    # From the worker's own copy: the checkout may change while the mutants run.
+    target.write_text(mutated_source(mutant.module, mutant.number, original))
     try:
         files = [f"tests/runner/{t.name}" for t in tests_of(mutant.module)]
         mine = sorted(t for t in slow if t.split("::")[0] in files)
