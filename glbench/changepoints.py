@@ -6,9 +6,12 @@ interval's half-width on the log scale over 1.96). Runs differ by more than thei
 intervals say: an interval speaks of its run's sessions, and the machine drifts from one
 run to the next. So each run weighs w_i = 1 / (s_i^2 + tau^2), tau^2 the variance between
 runs beyond their intervals, taken from the series itself where it does not move: from
-successive differences, robustly,
-    tau^2 = max(0, median((y_{i+1} - y_i)^2) / (2 * 0.4549) - median(s_i^2))
-(0.4549 is the median of a chi-square of one degree of freedom), and at least TAU_FLOOR.
+successive differences d_i = y_{i+1} - y_i, the largest tenth of them (at least one) left
+out, since a step moves only the difference across it,
+    tau^2 = max(0, mean(kept d_i^2) / (2 c) - median(s_i^2)),
+c the mean of a chi-square of one degree of freedom cut at the same share (a trimmed mean:
+steadier than a median of so few differences, whose low draws made flat series step), and
+at least TAU_FLOOR.
 
 The fit is a penalised piecewise-constant one, as airspeed velocity's step detection
 (asv/step_detect.py): the segments that minimise
@@ -16,8 +19,9 @@ The fit is a penalised piecewise-constant one, as airspeed velocity's step detec
 m_seg the weighted mean of a segment, found exactly by optimal partitioning (dynamic
 programming over where each segment ends, O(n^2)). Weighted so, each run's term is about
 chi-square(1) in a flat series, and beta = PENALTY * log(n) is a Bayesian-information-like
-price of a step, chosen (with this machine's spread between runs) so that flat series show
-a step at most once in twenty.
+price of a step, chosen (with this machine's spread between runs, and where runs differ
+twice as much as their intervals say) so that flat series show a step at most once in
+twenty.
 
 Chosen over a windowed test (conbench's z-score over a lookback window): it finds every
 step of a series at once, where it lies, with no window to choose, and a step just before
@@ -38,8 +42,8 @@ METHOD = ("a penalised piecewise-constant fit of each series' log figures, each 
           "by its own interval and the spread between runs; a step kept where its size is "
           "at least 3 of its standard errors")
 Z_95 = 1.959964
-CHI2_MEDIAN = 0.4549364  # the median of a chi-square of one degree of freedom
-PENALTY = 3.0  # beta = PENALTY * log(n)
+TRIMMED = 0.1  # the share of the largest successive differences left out of tau
+PENALTY = 4.0  # beta = PENALTY * log(n)
 Z_KEPT = 3.0  # a step's size in standard errors, at least
 TAU_FLOOR = 0.005  # runs differ by at least this much beyond their intervals (log scale)
 
@@ -80,10 +84,15 @@ def between_runs(logs: Sequence[float], errors: Sequence[float]) -> float:
     """tau: how much runs differ beyond their own intervals, from successive
     differences (a step moves only one of them)."""
     import numpy as np
+    from scipy.stats import chi2
     if len(logs) < 3:
         return TAU_FLOOR
-    differences = np.diff(np.asarray(logs))
-    spread = float(np.median(differences ** 2)) / (2 * CHI2_MEDIAN)
+    squares = np.sort(np.diff(np.asarray(logs)) ** 2)
+    kept = len(squares) - max(1, math.ceil(TRIMMED * len(squares)))
+    share = kept / len(squares)
+    # The mean of a chi-square(1) below its share-quantile q is F_3(q) / share (x f_1 = f_3).
+    trimmed_mean = float(chi2.cdf(chi2.ppf(share, 1), 3)) / share
+    spread = float(np.mean(squares[:kept])) / (2 * trimmed_mean)
     own = float(np.median(np.asarray(errors) ** 2))
     return max(TAU_FLOOR, math.sqrt(max(0.0, spread - own)))
 

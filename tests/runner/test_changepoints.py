@@ -15,46 +15,54 @@ from builders import frame_sessions, run_of
 from glbench import changepoints, cli, history
 from glbench.fingerprint import GLInfo
 
-# Measured on this machine (tools/bench/pool.py evaluate: default runs drawn from a pool of
-# real sessions): how much default runs' headlines differ from run to run, and their own
-# intervals' half-widths.
-RUN_TO_RUN = 0.015
-HALF_WIDTH = 0.03
+# How much default runs' headlines differ from run to run, and their own intervals'
+# half-widths, measured on this machine (tools/bench/pool.py series: default runs drawn
+# from real sessions): screens' (the steadiest program); cube's; and a machine whose runs
+# differ twice as much as their intervals say (drift between runs), the hardest case for
+# a finder that trusts intervals; and a quieter machine.
+SCREENS, CUBE, DRIFTING, QUIET = (0.029, 0.062), (0.040, 0.118), (0.03, 0.03), (0.015, 0.03)
 
 
-def made_up_series(rng, runs=20, step_at=None, step=1.0):
+def made_up_series(rng, noise, runs=20, step_at=None, step=1.0):
+    run_to_run, half_width = noise
     points = []
     for i in range(runs):
         level = step if step_at is not None and i >= step_at else 1.0
-        value = level * math.exp(rng.normal(0, RUN_TO_RUN))
-        width = HALF_WIDTH * math.exp(rng.normal(0, 0.2))  # each run's own, itself noisy
+        value = level * math.exp(rng.normal(0, run_to_run))
+        width = half_width * math.exp(rng.normal(0, 0.2))  # each run's own, itself noisy
         points.append(changepoints.Point(value, value / (1 + width), value * (1 + width)))
     return points
 
 
-def test_flat_series_rarely_show_a_step():
+@pytest.mark.parametrize("noise", [SCREENS, CUBE, DRIFTING, QUIET])
+def test_flat_series_rarely_show_a_step(noise):
     rng = np.random.default_rng(1)
-    stepped = sum(bool(changepoints.find_steps(made_up_series(rng))) for _ in range(400))
+    stepped = sum(bool(changepoints.find_steps(made_up_series(rng, noise)))
+                  for _ in range(400))
     assert stepped / 400 <= 1 / 20
 
 
-def test_a_five_percent_step_is_found_where_it_is_and_sized():
+@pytest.mark.parametrize("noise,step", [
+    (SCREENS, 0.90),  # this machine: a 10% step in screens is found
+    (QUIET, 0.95),  # a quieter one: a 5% step (this machine finds about half of those)
+])
+def test_a_step_is_found_where_it_is_and_sized(noise, step):
     rng = np.random.default_rng(2)
     found, placed, covered = 0, 0, 0
     for _ in range(100):
-        steps = changepoints.find_steps(made_up_series(rng, step_at=10, step=0.95))
+        steps = changepoints.find_steps(made_up_series(rng, noise, step_at=10, step=step))
         if steps:
             found += 1
             best = min(steps, key=lambda s: abs(s.index - 10))
             placed += abs(best.index - 10) <= 1
-            covered += best.low <= 0.95 <= best.high
+            covered += best.low <= step <= best.high
     assert found >= 90 and placed >= 0.9 * found and covered >= 0.85 * found
 
 
 def test_a_step_just_before_the_newest_run_is_found_too():
     rng = np.random.default_rng(3)
     found = sum(any(s.index >= 17 for s in changepoints.find_steps(
-        made_up_series(rng, step_at=17, step=0.9))) for _ in range(50))
+        made_up_series(rng, QUIET, step_at=17, step=0.9))) for _ in range(50))
     assert found >= 45
 
 

@@ -57,9 +57,8 @@ for n in range(int(sys.argv[3])):
 """
 
 # How much default runs' headlines differ from run to run, and their intervals (relative),
-# as measured on this machine (tools/bench/pool.py evaluate).
-RUN_TO_RUN = 0.015
-HALF_WIDTH = 0.03
+# as measured on this machine (tools/bench/pool.py series), per program.
+NOISE = {"triangles": (0.042, 0.162), "cube": (0.040, 0.118), "screens": (0.029, 0.062)}
 
 
 def recorders(where: history.Location, count: int, runs: int) -> None:
@@ -126,19 +125,25 @@ def steps(series: int) -> None:
     import numpy as np
     rng = np.random.default_rng(20)
 
-    def made_up(step_at: int, size: float) -> list[changepoints.Point]:
+    def made_up(step_at: int, size: float, run_to_run: float, half_width: float
+                ) -> list[changepoints.Point]:
         points = []
         for i in range(20):
-            value = (size if i >= step_at else 1.0) * math.exp(rng.normal(0, RUN_TO_RUN))
-            width = HALF_WIDTH * math.exp(rng.normal(0, 0.2))
+            value = (size if i >= step_at else 1.0) * math.exp(rng.normal(0, run_to_run))
+            width = half_width * math.exp(rng.normal(0, 0.2))
             points.append(changepoints.Point(value, value / (1 + width), value * (1 + width)))
         return points
 
-    flat = sum(bool(changepoints.find_steps(made_up(99, 1.0))) for _ in range(series))
-    found = sum(bool(changepoints.find_steps(made_up(10, 0.95))) for _ in range(series))
-    print(f"  flat series with a step found: {flat}/{series} ({flat / series:.1%}); a 5% step "
-          f"found in {found}/{series} ({found / series:.1%}) (runs differ by "
-          f"{RUN_TO_RUN:.1%}, intervals +-{HALF_WIDTH:.0%})")
+    for program, (run_to_run, half_width) in NOISE.items():
+        flat = sum(bool(changepoints.find_steps(made_up(99, 1.0, run_to_run, half_width)))
+                   for _ in range(series))
+        found = {size: sum(bool(changepoints.find_steps(
+            made_up(10, size, run_to_run, half_width))) for _ in range(series))
+            for size in (0.95, 0.90)}
+        print(f"  {program} (runs differ by {run_to_run:.1%}, intervals +-{half_width:.1%}): "
+              f"flat series with a step found {flat}/{series} ({flat / series:.1%}); "
+              + "; ".join(f"a {1 - size:.0%} step found {n}/{series} ({n / series:.1%})"
+                          for size, n in found.items()))
 
 
 def main() -> None:

@@ -5,6 +5,7 @@ often as it promises, and how often two runs of the same machine are called diff
     PYTHONPATH=. /usr/bin/python3 tools/bench/pool.py record FOLDER [--sessions 30 40 80]
     PYTHONPATH=. /usr/bin/python3 tools/bench/pool.py evaluate FOLDER [--draws 400]
         [--pairs 60] [--minutes 5] [--estimator both]
+    PYTHONPATH=. /usr/bin/python3 tools/bench/pool.py series FOLDER [--draws 200] [--minutes 5]
     PYTHONPATH=. /usr/bin/python3 tools/bench/pool.py sample FOLDER OUT [--sessions 20]
 
 record measures sessions of triangles, cube and screens, interleaved in rounds as a run
@@ -14,8 +15,10 @@ hour. evaluate makes the plan a run of --minutes would follow from the pool's ow
 and costs, draws runs of that shape (sessions without replacement, each its first frames),
 and counts: intervals covering the figure of the whole pool, and disjoint pairs of runs
 that compare calls different; and how much the runs' figures differ from one to the next
-(the standard deviation of their logs: the spread a series of such runs shows). sample keeps the first sessions of each program (frames cut
-to a plan's) as a small run.json, for the tests.
+(the standard deviation of their logs: the spread a series of such runs shows). series
+draws runs with replacement (new sessions of the same machine) for that spread alone, as
+the step finder's tests need it. sample keeps the first sessions of each program (frames
+cut to a plan's) as a small run.json, for the tests.
 """
 
 from __future__ import annotations
@@ -147,6 +150,30 @@ def evaluate(folders: list[Path], draws: int, pairs: int, minutes: float,
     print(render(rows))
 
 
+def series(folders: list[Path], draws: int, minutes: float) -> None:
+    """What a series of default runs of this machine looks like: runs of the plan's shape
+    drawn from the pool's sessions with replacement (new sessions of the same machine), and
+    the spread of their figures from run to run beside their intervals' half-widths."""
+    import numpy as np
+    pool = pooled(folders)
+    shapes = shape(pool, minutes)
+    rng = np.random.default_rng(2027)
+    rows = [["program", "sessions x frames", "run to run", "median +-"]]
+    for program, (n, m) in shapes.items():
+        everyone = len([s for s in pool.sessions_of(program, "default") if s.used])
+        logs, widths = [], []
+        for _ in range(draws):
+            picks = list(rng.choice(everyone, size=n, replace=True))
+            headline = stats.figures_of(drawn(pool, program, picks, m), program,
+                                        "default").headline
+            if headline is not None and headline.value > 0:
+                logs.append(np.log(headline.value))
+                widths.append(headline.relative_half_width() or 0.0)
+        rows.append([program, f"{n} x {m}", f"{np.std(logs, ddof=1):.1%}",
+                     f"{np.median(widths):.1%}"])
+    print(render(rows))
+
+
 def sample(folder: Path, out: Path, sessions: int) -> None:
     pool = runfile.load_side(folder)
     frames = {"triangles": 30, "cube": 4, "screens": 30}
@@ -178,6 +205,10 @@ def main() -> None:
     evaluating.add_argument("--minutes", type=float, default=5.0)
     evaluating.add_argument("--estimator", choices=["both", HARRELL_DAVIS, MEDIAN],
                             default="both")
+    drawing = commands.add_parser("series")
+    drawing.add_argument("folders", nargs="+", type=Path)
+    drawing.add_argument("--draws", type=int, default=200)
+    drawing.add_argument("--minutes", type=float, default=5.0)
     sampling = commands.add_parser("sample")
     sampling.add_argument("folder", type=Path)
     sampling.add_argument("out", type=Path)
@@ -189,6 +220,8 @@ def main() -> None:
     elif options.command == "evaluate":
         evaluate(options.folders, options.draws, options.pairs, options.minutes,
                  options.estimator)
+    elif options.command == "series":
+        series(options.folders, options.draws, options.minutes)
     else:
         sample(options.folder, options.out, options.sessions)
 
