@@ -5,7 +5,7 @@ question: would a user notice if this were wrong? Then a test is missing; or the
 makes no difference anyone could see (an equivalent mutant: said, with the reason, in
 tools/mutate-equivalent.txt), or the code it touches is dead.
 
-    tools/mutate.py [MODULE...] [--jobs 2] [--list] [--line FILE:LINE]
+    tools/mutate.py [MODULE...] [--jobs 2] [--list] [--line FILE:LINE] [--survivors TABLE]
 
 MODULE is a module of the glbench package (stats, compare, ...; default: the statistics,
 comparison, history, run-file, plan and step-finding modules). The faults, each made in the
@@ -19,7 +19,8 @@ syntax tree (ast) and written back as source:
   statements      an expression, assignment or augmented assignment removed
 (Not in docstrings, annotations, imports or f-strings; statements only inside functions;
 not the conversions float(x), str(x) and the like.) Each mutant runs only the runner's test
-files that import its module (those that reach it through others where none does),
+files that import its module (first those that name it, then those that reach it through
+others),
 stopping at the first failure: the tests slower than SLOW_SECONDS on the unmutated code
 last, and only when the fast ones all passed. A mutant still running after --timeout
 seconds counts as killed. The table says, for each mutant, the test that killed it, or
@@ -219,8 +220,8 @@ def imported_modules(source: str) -> set[str]:
 
 
 def tests_of(module: str) -> list[Path]:
-    """The runner's test files that import module; where none does, those that reach it
-    through the package's own modules."""
+    """The runner's test files that import module, then those that reach it through the
+    package's own modules (a fault in the statistics' estimators shows in the figures)."""
     imports = {".".join(p.relative_to(PACKAGE).with_suffix("").parts):
                imported_modules(p.read_text()) for p in PACKAGE.rglob("*.py")}
 
@@ -240,7 +241,7 @@ def tests_of(module: str) -> list[Path]:
             direct.append(test)
         elif reaches(names):
             through.append(test)
-    return direct or through
+    return direct + through
 
 
 def equivalents() -> dict[tuple[str, str], str]:
@@ -323,6 +324,8 @@ def main() -> int:
     parser.add_argument("--timeout", type=float, default=300.0)
     parser.add_argument("--list", action="store_true", help="list the mutants, run nothing")
     parser.add_argument("--line", help="only the mutants of FILE:LINE (stats.py:120)")
+    parser.add_argument("--survivors", type=Path, metavar="TABLE",
+                        help="only the mutants that survived in this earlier output")
     options = parser.parse_args()
     unknown = [m for m in options.modules if not (PACKAGE / f"{m}.py").is_file()]
     if unknown:
@@ -330,6 +333,10 @@ def main() -> int:
     every = [m for module in options.modules for m in mutants(module)]
     if options.line:
         every = [m for m in every if m.where == options.line]
+    if options.survivors:
+        again = {(where, description.strip()) for where, description in re.findall(
+            r"^(\S+\.py:\d+)\s+(.+?)\s+survived$", options.survivors.read_text(), re.M)}
+        every = [m for m in every if (m.where, m.description) in again]
     if options.list:
         for m in every:
             print(f"{m.where}: {m.description}")
