@@ -56,14 +56,18 @@ CLOCK_STEP = 0.001
 # A normal spread sigma from the median absolute difference of two draws: 0.9539 sigma.
 PAIR_SCALE = 1 / (math.sqrt(2) * 0.6744897501960817)
 # The variance of the median of m normal frames, in units of sigma^2 / m: exact for a few
-# frames (simulated, 400,000 draws each), pi / 2 beyond.
+# frames (simulated, 400,000 draws each); beyond, pi / 2 less what a finite count takes
+# off it (fitted to simulations up to 100 frames, within 2%): an even count's median, the
+# mean of two middle frames, is the steadier.
 MEDIAN_VARIANCE = (1.0, 1.0, 1.347, 1.193, 1.434, 1.286, 1.467, 1.338, 1.485, 1.371, 1.51,
                    1.415)
 
 
 def median_variance(frames: int) -> float:
     """The variance of a median of this many frames, in units of sigma^2 / frames."""
-    return MEDIAN_VARIANCE[frames - 1] if 1 <= frames <= len(MEDIAN_VARIANCE) else math.pi / 2
+    if frames <= len(MEDIAN_VARIANCE):
+        return MEDIAN_VARIANCE[max(frames, 1) - 1]
+    return math.pi / 2 * (1 - (1.3 if frames % 2 == 0 else 0.45) / frames)
 
 
 def seed_of(groups: Sequence[Samples]) -> int:

@@ -132,15 +132,25 @@ class Schedule:
             if key not in frames:
                 frames[key] = plan.best_frames(found) if found else plan.PILOT_FRAMES[key[0]]
         self.record_plan(frames, parts, target)
+        # A program left out of a round stays out, so that rounds stay rounds: its n-th
+        # session never comes after another program's (n+1)-th.
+        left_out: set[Key] = set()
         while True:
             parts = {k: self.parts(k) for k in self.keys}
-            wanting = [k for k in self.keys if parts[k] is not None and not self.done(k, target)]
+            wanting = [k for k in self.keys if parts[k] is not None and not self.done(k, target)
+                       and k not in left_out]
             known = [p for k, p in parts.items() if p is not None and k in wanting]
             added = plan.allocate(known, frames, {k: self.used(k) for k in wanting},
                                   self.left(), target)
             keys = [k for k in wanting if added.get(k, 0) > 0]
+            if target is not None and not keys:
+                # The measured interval outranks the predicted one: a figure not yet within
+                # the target gets another session while one fits in the time left.
+                keys = [k for k in wanting if (found := parts[k]) is not None
+                        and plan.per_session(found, frames[k])[1] <= self.left()]
             if not keys:
                 break
+            left_out.update(k for k in wanting if k not in keys)
             self.measure(keys, frames)
         if target is not None:
             self.unsettled(target, frames)

@@ -22,7 +22,8 @@ not the conversions float(x), str(x) and the like.) Each mutant runs only the ru
 files that import its module (first those that name it, then those that reach it through
 others),
 stopping at the first failure: the tests slower than SLOW_SECONDS on the unmutated code
-last, and only when the fast ones all passed. A mutant still running after --timeout
+last, and only when the fast ones all passed; of those, only the ones in files that name the
+module (the rest cost minutes a mutant and are rarely the only ones to notice). A mutant still running after --timeout
 seconds counts as killed. The table says, for each mutant, the test that killed it, or
 that it survived. Runs on demand; not a
 part of ./test.
@@ -63,7 +64,7 @@ COMPARISONS: dict[type, type] = {ast.Lt: ast.LtE, ast.LtE: ast.Lt, ast.Gt: ast.G
                                  ast.IsNot: ast.Is}
 ARITHMETIC: dict[type, type] = {ast.Add: ast.Sub, ast.Sub: ast.Add, ast.Mult: ast.Div,
                                 ast.Div: ast.Mult, ast.FloorDiv: ast.Div, ast.Pow: ast.Mult}
-SYMBOLS = {ast.Lt: "<", ast.LtE: "<=", ast.Gt: ">", ast.GtE: ">=", ast.Eq: "==",
+SYMBOLS: dict[type, str] = {ast.Lt: "<", ast.LtE: "<=", ast.Gt: ">", ast.GtE: ">=", ast.Eq: "==",
            ast.NotEq: "!=", ast.In: "in", ast.NotIn: "not in", ast.Is: "is",
            ast.IsNot: "is not", ast.Add: "+", ast.Sub: "-", ast.Mult: "*", ast.Div: "/",
            ast.FloorDiv: "//", ast.Pow: "**", ast.And: "and", ast.Or: "or"}
@@ -109,7 +110,7 @@ def skipped_nodes(tree: ast.AST) -> set[int]:
     return skip
 
 
-Fault = tuple[ast.AST, str, Callable[[ast.AST], Optional[ast.AST]]]
+Fault = tuple[ast.AST, str, Callable[[Any], Optional[ast.AST]]]
 
 
 # Conversions whose call, left out, mostly changes nothing anyone sees.
@@ -137,12 +138,14 @@ def faults(tree: ast.AST) -> Iterator[Fault]:
                 yield (node, f"{SYMBOLS[op]} -> {SYMBOLS[COMPARISONS[op]]}",
                        lambda n: _replaced(n, ops=[COMPARISONS[type(n.ops[0])]()]))
         elif isinstance(node, ast.BoolOp):
-            other = ast.Or if isinstance(node.op, ast.And) else ast.And
-            yield (node, f"{SYMBOLS[type(node.op)]} -> {SYMBOLS[other]}",
-                   lambda n, o=other: _replaced(n, op=o()))
+            other: type = ast.Or if isinstance(node.op, ast.And) else ast.And
+
+            def swapped(n: Any, o: type = other) -> ast.AST:
+                return _replaced(n, op=o())
+            yield (node, f"{SYMBOLS[type(node.op)]} -> {SYMBOLS[other]}", swapped)
         elif isinstance(node, ast.BinOp) and type(node.op) in ARITHMETIC:
-            op = type(node.op)
-            yield (node, f"{SYMBOLS[op]} -> {SYMBOLS[ARITHMETIC[op]]}",
+            operator = type(node.op)
+            yield (node, f"{SYMBOLS[operator]} -> {SYMBOLS[ARITHMETIC[operator]]}",
                    lambda n: _replaced(n, op=ARITHMETIC[type(n.op)]()))
         elif isinstance(node, ast.Constant) and isinstance(node.value, bool):
             yield (node, f"{node.value} -> {not node.value}",
@@ -155,9 +158,14 @@ def faults(tree: ast.AST) -> Iterator[Fault]:
         elif (isinstance(node, ast.Call) and len(node.args) == 1 and not node.keywords
               and not isinstance(node.args[0], ast.Starred)
               and ast.unparse(node.func) not in CONVERSIONS):
-            yield (node, f"{ast.unparse(node.func)}(x) -> x", lambda n: n.args[0])
+            yield (node, f"{ast.unparse(node.func)}(x) -> x", _first_argument)
         elif isinstance(node, (ast.Expr, ast.Assign, ast.AugAssign)) and id(node) in inside:
             yield (node, f"{_short(ast.unparse(node))} -> removed", lambda n: ast.Pass())
+
+
+def _first_argument(call: Any) -> ast.AST:
+    argument: ast.AST = call.args[0]
+    return argument
 
 
 def _number_faults(node: ast.Constant) -> Iterator[Fault]:
@@ -169,7 +177,7 @@ def _number_faults(node: ast.Constant) -> Iterator[Fault]:
     else:
         yield node, f"{value!r} -> {value * 2!r}", lambda n: ast.Constant(n.value * 2)
         half = value // 2 if isinstance(value, int) else value / 2
-        yield node, f"{value!r} -> {half!r}", lambda n, h=half: ast.Constant(h)
+        yield node, f"{value!r} -> {half!r}", lambda n: ast.Constant(half)
 
 
 def _replaced(node: ast.AST, **fields: Any) -> ast.AST:
@@ -244,6 +252,11 @@ def tests_of(module: str) -> list[Path]:
     return direct + through
 
 
+def tests_naming(module: str) -> list[Path]:
+    return [t for t in sorted(TESTS.glob("test_*.py"))
+            if module in imported_modules(t.read_text())]
+
+
 def equivalents() -> dict[tuple[str, str], str]:
     """Survivors marked as making no difference a user could see: "FILE:LINE: BEFORE ->
     AFTER  # why"."""
@@ -299,8 +312,10 @@ def run_mutant(mutant: Mutant, folder: Path, timeout: float, slow: set[str]) -> 
     target.write_text(mutated_source(mutant.module, mutant.number, original))
     try:
         files = [f"tests/runner/{t.name}" for t in tests_of(mutant.module)]
-        mine = sorted(t for t in slow if t.split("::")[0] in files)
-        passes = [[*files, *(f"--deselect={t}" for t in mine)]] + ([mine] if mine else [])
+        naming = [f"tests/runner/{t.name}" for t in tests_naming(mutant.module)]
+        mine = sorted(t for t in slow if t.split("::")[0] in naming)
+        passes = [[*files, *(f"--deselect={t}" for t in slow if t.split("::")[0] in files)]
+                  ] + ([mine] if mine else [])
         for arguments in passes:
             try:
                 done = pytest(folder, ["-x", *arguments], timeout)
@@ -349,7 +364,7 @@ def main() -> int:
     try:
         slow = slow_tests(folders[0], sorted({m.module for m in every}), options.timeout)
         with concurrent.futures.ThreadPoolExecutor(len(folders)) as pool:
-            pending = {}
+            pending: dict[concurrent.futures.Future[str], tuple[Mutant, Path]] = {}
             queue = list(every)
             while queue or pending:
                 while queue and free:

@@ -12,7 +12,8 @@ import numpy as np
 import pytest
 
 from builders import frame_sessions, run_of
-from glbench import changepoints, cli, history
+from glbench import changepoints, cli, history, lab
+from glbench.store import Point
 from glbench.fingerprint import GLInfo
 
 # How much default runs' headlines differ from run to run, and their own intervals'
@@ -106,3 +107,48 @@ def test_regressions_are_listed_with_what_changed_and_gate_the_newest_run(tmp_pa
     assert (step["before"]["run"], step["after"]["run"], step["direction"]) == (6, 7, "slower")
     assert step["high"] < 1 and step["newest_run_after_it"]
     assert step["changed"]["Mesa"] == {"before": "22.3.6", "after": "23.0.1"}
+
+
+def lab_point(run_id, value, facts=None):
+    high = None if value is None else value * 1.01
+    return Point(run_id, str(run_id), f"2026.12.{run_id:02d}-10.00.00", "pc-1", "llvmpipe",
+                 "default", "screens", "frames per second", value,
+                 None if value is None else value / 1.01, high, None, None, facts or {},
+                 False)
+
+
+def test_a_step_names_the_runs_either_side_past_runs_without_a_figure():
+    # Runs 4 (no figure) and 9 (a figure of nothing: it failed) are no part of the series.
+    values = [30.0, 30.2, 29.9, None, 30.1, 30.0, 27.0, 27.1, 0.0, 26.9, 27.2, 27.0]
+    points = [lab_point(n, v, {"Mesa": "22.3.6" if n < 7 else "23.0.1"})
+              for n, v in enumerate(values, start=1)]
+    (found,) = lab.findings(points)
+    assert (found.before.run_id, found.after.run_id) == (6, 7)
+    assert found.changes == {"Mesa": ("22.3.6", "23.0.1")} and found.newest
+    assert lab.finding_json(found)["direction"] == "slower"
+
+
+@pytest.mark.parametrize("before,after,changed", [
+    ({"Mesa": "22.3.6", "kernel": "6.1"}, {"Mesa": "23.0.1", "kernel": "6.1"},
+     {"Mesa": ("22.3.6", "23.0.1")}),
+    ({"kernel": "6.1"}, {"kernel": "6.1", "build": "4f2c"}, {"build": ("-", "4f2c")}),
+    ({"renderer": "llvmpipe (LLVM 15)", "kernel": "6.1"},
+     {"renderer": "llvmpipe (LLVM 16)", "kernel": "6.2"},
+     {"kernel": ("6.1", "6.2"), "renderer": ("llvmpipe (LLVM 15)", "llvmpipe (LLVM 16)")}),
+    ({"renderer": "llvmpipe (LLVM 15)"}, {"renderer": "llvmpipe (LLVM 15)"}, {}),
+])
+def test_what_changed_between_the_runs_either_side(before, after, changed):
+    found = lab.changes(lab_point(1, 30.0, before), lab_point(2, 27.0, after))
+    assert found == changed
+    assert list(found)[-1:] == (["renderer"] if "renderer" in changed else list(changed)[-1:])
+
+
+@pytest.mark.parametrize("low,high,direction", [
+    (0.90, 0.95, "slower"), (1.05, 1.10, "faster"), (0.98, 1.02, "unclear"),
+    (0.95, 1.0, "unclear"), (1.0, 1.05, "unclear"),  # an interval that reaches 1 says nothing
+])
+def test_a_steps_direction_is_what_its_interval_excludes(low, high, direction):
+    step = lab.Finding(("pc-1", "llvmpipe", "default", "screens"), "fps", lab_point(1, 30.0),
+                       lab_point(2, 29.0), (low + high) / 2, low, high, {}, True)
+    assert lab.finding_json(step)["direction"] == direction
+    assert step.slower == (direction == "slower")

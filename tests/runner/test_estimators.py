@@ -87,3 +87,55 @@ def test_the_slope_through_sessions_steps_is_found_and_resampled_quietly():
     # Sessions that all miss a step, or steps that share one count: NaN, no warning.
     assert np.isnan(estimators.theil_sen_rows(np.array([5.0, 5.0]), np.array([[1.0, 2.0]])))
     assert np.isnan(estimators.row_medians(np.full((1, 3), np.nan)))
+
+
+@pytest.mark.parametrize("frames", [1, 2, 3, 4, 7, 12, 13, 20, 41, 100])
+def test_the_variance_of_a_median_of_few_frames_is_the_tables(frames):
+    # The table behind the sessions' part: the variance of the median of m normal frames,
+    # in units of sigma^2 / m, against a simulation of its own.
+    medians = np.median(np.random.default_rng(frames).normal(0, 1, (200_000, frames)), axis=1)
+    assert estimators.median_variance(frames) == pytest.approx(np.var(medians) * frames,
+                                                               rel=0.03)
+
+
+def location_spread(groups, kind, draws=400):
+    """The standard deviation of the log of resampled figures of these sessions."""
+    resampled = estimators.resampled_locations(groups, np.random.default_rng(1), draws, kind)
+    assert np.all(np.isfinite(resampled))
+    return float(np.std(np.log(resampled)))
+
+
+@pytest.mark.parametrize("kind", [estimators.MEDIAN, estimators.HARRELL_DAVIS])
+@pytest.mark.parametrize("sessions,frames,between,within", [
+    (12, 1, 0.05, 0.0),  # a frame a session: the sessions' spread alone
+    (8, 20, 0.04, 0.02),  # sessions differ more than frames
+    (6, 9, 0.0, 0.08),  # frames differ, sessions do not
+    (1, 300, 0.0, 0.05),  # one session: its frames alone
+])
+def test_resampling_sessions_spreads_the_figure_as_new_sessions_would(kind, sessions, frames,
+                                                                      between, within):
+    # Made-up cube-like sessions (a second a frame: the clock's doubt is nothing): the
+    # resampled figures spread as the figures of new sessions of the same machine, but for
+    # the bootstrap's own narrowness, (n - 1) / n of the variance.
+    rng = np.random.default_rng(sessions * 100 + frames)
+
+    def made():
+        return [np.exp(rng.normal(rng.normal(0, between), within, frames))
+                for _ in range(sessions)]
+
+    truth = np.std([math.log(estimators.location(made(), kind)) for _ in range(2000)])
+    expected = truth * math.sqrt((sessions - 1) / sessions) if sessions > 1 else truth
+    found = np.median([location_spread(made(), kind) for _ in range(40)])
+    assert found == pytest.approx(expected, rel=0.2)
+
+
+@pytest.mark.parametrize("kind", [estimators.MEDIAN, estimators.HARRELL_DAVIS])
+def test_frames_the_clock_shows_alike_still_have_the_clocks_doubt(kind):
+    # Every frame read 35 ms: the figure is known only to the millisecond clock's doubt (the
+    # difference of two roundings: triangular, a millisecond either way).
+    groups = [np.full(10, 0.035) for _ in range(5)]
+    rng = np.random.default_rng(4)
+    doubt = (rng.random((4000, 50)) - rng.random((4000, 50))) * 0.001
+    truth = np.std(np.log(estimators.weighted_location(0.035 + doubt, np.ones((4000, 50)),
+                                                       kind)))
+    assert location_spread(groups, kind, draws=2000) == pytest.approx(truth, rel=0.2)
