@@ -52,16 +52,19 @@ def cut_results_file(place):
     return [str(cut)]
 
 
-def stopped_by_sigterm(place):
-    """A run stopped by SIGTERM during its second screens session: the session recorded as
-    interrupted with its frames, the end record naming the signal; no run.json."""
-    folder = place / "run"
+def stop_by_sigterm(folder):
+    """Makes folder a run stopped by SIGTERM during its last session: the session recorded
+    as interrupted with its frames, the end record naming the signal; no run.json."""
     records = journal_records(folder)
     records[-2].update(status="interrupted", reason="stopped by SIGTERM")
     records[-1].update(interrupted="SIGTERM")
     write_journal(folder, records)
     (folder / "run.json").unlink()
     return [str(folder)]
+
+
+def stopped_by_sigterm(place):
+    return stop_by_sigterm(place / "run")
 
 
 def damaged_journal_line(place):
@@ -93,13 +96,7 @@ def interrupted_folder_pair(place):
 
 def stopped_by_sigterm_copy(place):
     shutil.copytree(place / "run", place / "stopped")
-    folder = place / "stopped"
-    records = journal_records(folder)
-    records[-2].update(status="interrupted", reason="stopped by SIGTERM")
-    records[-1].update(interrupted="SIGTERM")
-    write_journal(folder, records)
-    (folder / "run.json").unlink()
-    return [str(folder)]
+    return stop_by_sigterm(place / "stopped")
 
 
 CASES = [
