@@ -45,6 +45,9 @@ Z_95 = 1.959964
 TRIMMED = 0.1  # the share of the largest successive differences left out of tau
 PENALTY = 4.0  # beta = PENALTY * log(n)
 Z_KEPT = 3.0  # a step's size in standard errors, at least
+# Two runs are a comparison, not a series: how much runs differ beyond their intervals
+# needs a third.
+MIN_RUNS = 3
 TAU_FLOOR = 0.005  # runs differ by at least this much beyond their intervals (log scale)
 
 
@@ -133,7 +136,7 @@ def find_steps(points: Sequence[Point], penalty: float = PENALTY,
     """The significant steps of a series (points in the order of their runs). Runs without
     a figure are left out; indices count the points given."""
     usable = [i for i, p in enumerate(points) if p.value > 0 and math.isfinite(p.value)]
-    if len(usable) < 2:
+    if len(usable) < MIN_RUNS:
         return []
     logs = [math.log(points[i].value) for i in usable]
     own = own_errors([points[i] for i in usable])

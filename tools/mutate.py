@@ -5,7 +5,8 @@ question: would a user notice if this were wrong? Then a test is missing; or the
 makes no difference anyone could see (an equivalent mutant: said, with the reason, in
 tools/mutate-equivalent.txt), or the code it touches is dead.
 
-    tools/mutate.py [MODULE...] [--jobs 2] [--list] [--line FILE:LINE] [--survivors TABLE]
+    tools/mutate.py [MODULE...] [--jobs 2] [--list] [--line FILE:LINE] [--sample N]
+        [--survivors TABLE]
 
 MODULE is a module of the glbench package (stats, compare, ...; default: the statistics,
 comparison, history, run-file, plan and step-finding modules). The faults, each made in the
@@ -37,6 +38,7 @@ import concurrent.futures
 import copy
 import dataclasses
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -304,6 +306,15 @@ def slow_tests(folder: Path, modules: list[str], timeout: float) -> set[str]:
     return set(re.findall(r"^\s*[\d.]+s call\s+(\S+)$", done.stdout, re.M))
 
 
+def sampled(found: list[Mutant], count: Optional[int]) -> list[Mutant]:
+    """count of these mutants drawn without replacement, the same ones every time; all of
+    them without a count."""
+    if count is None or count >= len(found):
+        return found
+    return sorted(random.Random(f"{found[0].module}:{count}").sample(found, count),
+                  key=lambda m: m.number)
+
+
 def run_mutant(mutant: Mutant, folder: Path, timeout: float, slow: set[str]) -> str:
     """'killed by TEST', 'killed: timed out' or 'survived'."""
     target = folder / "glbench" / f"{mutant.module}.py"
@@ -339,13 +350,16 @@ def main() -> int:
     parser.add_argument("--timeout", type=float, default=300.0)
     parser.add_argument("--list", action="store_true", help="list the mutants, run nothing")
     parser.add_argument("--line", help="only the mutants of FILE:LINE (stats.py:120)")
+    parser.add_argument("--sample", type=int, metavar="N",
+                        help="N mutants of each module, drawn at random (seeded): an estimate "
+                             "of the share killed where running them all takes too long")
     parser.add_argument("--survivors", type=Path, metavar="TABLE",
                         help="only the mutants that survived in this earlier output")
     options = parser.parse_args()
     unknown = [m for m in options.modules if not (PACKAGE / f"{m}.py").is_file()]
     if unknown:
         parser.error(f"no module {unknown[0]!r} in {PACKAGE}")
-    every = [m for module in options.modules for m in mutants(module)]
+    every = [m for module in options.modules for m in sampled(mutants(module), options.sample)]
     if options.line:
         every = [m for m in every if m.where == options.line]
     if options.survivors:
@@ -389,6 +403,12 @@ def main() -> int:
     equivalent = [m for m, r in results.items() if r.startswith("equivalent")]
     killed = len(results) - len(survivors) - len(equivalent)
     scored = len(results) - len(equivalent)
+    for module in options.modules:
+        mine = [r for m, r in results.items() if m.module == module]
+        scored_here = [r for r in mine if not r.startswith("equivalent")]
+        if scored_here:
+            share = sum(r.startswith("killed") for r in scored_here) / len(scored_here)
+            print(f"{module}: {len(mine)} mutants, {share:.1%} of the non-equivalent killed")
     print(f"\n{len(results)} mutants of {', '.join(options.modules)}: {killed} killed, "
           f"{len(survivors)} survived, {len(equivalent)} equivalent; "
           f"{killed / scored:.1%} of the non-equivalent killed "

@@ -67,11 +67,58 @@ def test_a_step_just_before_the_newest_run_is_found_too():
     assert found >= 45
 
 
+def test_two_runs_are_no_series_and_three_may_step():
+    two = [interval_of(1.0, 0.01), interval_of(0.5, 0.01)]
+    assert changepoints.find_steps(two) == []
+    (step,) = changepoints.find_steps([interval_of(1.0, 0.01), *two])
+    assert step.index == 2 and step.ratio == pytest.approx(0.5)
+
+
 def test_runs_without_an_interval_or_a_figure_are_borne():
     points = [changepoints.Point(1.0, None, None)] * 5 + [changepoints.Point(0.8, 0.79, 0.81)] * 5
     (step,) = changepoints.find_steps(points)
     assert step.index == 5 and step.ratio == pytest.approx(0.8)
     assert changepoints.find_steps([changepoints.Point(1.0, 0.9, 1.1)]) == []
+
+
+def interval_of(value, error):
+    """A run's point with this standard error of its log figure."""
+    return changepoints.Point(value, value * math.exp(-1.959964 * error),
+                              value * math.exp(1.959964 * error))
+
+
+@pytest.mark.parametrize("runs,tau", [(400, 0.03), (400, 0.0), (3, None), (2, None)])
+def test_the_spread_between_runs_is_what_their_intervals_do_not_say(runs, tau):
+    rng = np.random.default_rng(8)
+    if tau is None:  # three runs far apart are not taken as alike; two cannot tell
+        logs, errors = [0.0, 0.2, 0.0][:runs], [0.01] * runs
+        found = changepoints.between_runs(logs, errors)
+        assert found > 0.1 if runs == 3 else found == changepoints.TAU_FLOOR
+        return
+    errors = [0.01] * runs
+    logs = list(rng.normal(0, math.sqrt(0.01 ** 2 + tau ** 2), runs))
+    found = changepoints.between_runs(logs, errors)
+    assert found == pytest.approx(max(tau, changepoints.TAU_FLOOR), rel=0.15, abs=0.004)
+
+
+@pytest.mark.parametrize("after,kept", [
+    (math.exp(-0.04), True),  # 3.6 standard errors: a step
+    (math.exp(-0.03), False),  # 2.7: worth a segment of its own, not a step to report
+])
+def test_a_hand_worked_step_and_its_interval(after, kept):
+    # Four runs known to 1% each, alike either side of the step: between runs, only the
+    # floor; each side weighs 2 / (0.01^2 + TAU_FLOOR^2), the step's standard error is
+    # sqrt(2 / that).
+    points = [interval_of(1.0, 0.01)] * 2 + [interval_of(after, 0.01)] * 2
+    steps = changepoints.find_steps(points)
+    if not kept:
+        assert steps == []
+        return
+    (step,) = steps
+    error = math.sqrt(2 / (2 / (0.01 ** 2 + changepoints.TAU_FLOOR ** 2)))
+    assert (step.index, step.ratio) == (2, pytest.approx(after))
+    assert step.low == pytest.approx(after * math.exp(-1.959964 * error))
+    assert step.high == pytest.approx(after * math.exp(1.959964 * error))
 
 
 def lab_run(seed, started, screens, mesa):
