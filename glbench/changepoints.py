@@ -91,7 +91,7 @@ def between_runs(logs: Sequence[float], errors: Sequence[float]) -> float:
     if len(logs) < 3:
         return TAU_FLOOR
     squares = np.sort(np.diff(np.asarray(logs)) ** 2)
-    kept = len(squares) - max(1, math.ceil(TRIMMED * len(squares)))
+    kept = len(squares) - math.ceil(TRIMMED * len(squares))  # one at least
     share = kept / len(squares)
     # The mean of a chi-square(1) below its share-quantile q is F_3(q) / share (x f_1 = f_3).
     trimmed_mean = float(chi2.cdf(chi2.ppf(share, 1), 3)) / share

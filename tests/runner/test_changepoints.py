@@ -67,6 +67,26 @@ def test_a_step_just_before_the_newest_run_is_found_too():
     assert found >= 45
 
 
+@pytest.mark.parametrize("value,low,high,error", [
+    (1.0, 0.9, 1.1, math.log(1.1 / 0.9) / (2 * 1.959964)),
+    (1.0, None, 1.1, None), (1.0, 0.9, None, None),
+    (1.0, 0.0, 2.0, None),  # an interval down to nothing says nothing of its log
+    (1.0, 1.0, 1.0, None),  # nor one of no width: its resamples did not spread
+])
+def test_a_runs_own_error_comes_from_its_interval_where_it_has_one(value, low, high, error):
+    (found,) = changepoints.own_errors([changepoints.Point(value, low, high)])
+    assert found == (None if error is None else pytest.approx(error))
+
+
+@pytest.mark.parametrize("values,index", [
+    ([0.5, 1.0, 1.0, 1.0, 1.0], 1),  # the first run alone
+    ([1.0] * 5 + [0.8] * 5, 5),
+])
+def test_series_without_intervals_step_where_their_runs_do(values, index):
+    (step,) = changepoints.find_steps([changepoints.Point(v, None, None) for v in values])
+    assert step.index == index and step.ratio == pytest.approx(values[index] / values[0])
+
+
 def test_two_runs_are_no_series_and_three_may_step():
     two = [interval_of(1.0, 0.01), interval_of(0.5, 0.01)]
     assert changepoints.find_steps(two) == []

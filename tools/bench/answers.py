@@ -4,9 +4,11 @@ runs, compare of two default runs, and history --trend over 1,000 runs, first wi
 cached, then with its comparisons kept. The median of several repeats each; nothing here is
 asserted in a test (machines are noisy).
 
-    PYTHONPATH=. /usr/bin/python3 tools/bench/answers.py RUN_A RUN_B [--repeats 5] [--runs 1000]
+    PYTHONPATH=.:tools/bench /usr/bin/python3 tools/bench/answers.py [RUN_A RUN_B]
+        [--repeats 5] [--history-runs 1000]
 
-RUN_A and RUN_B are two default runs' folders (./run measure with no options). The history
+RUN_A and RUN_B are two default runs' folders (./run measure with no options; without
+them, two made-up runs of a default run's size). The history
 of made-up runs, each the size of a default run and of this machine, is built once in a
 temporary folder.
 """
@@ -14,13 +16,14 @@ temporary folder.
 from __future__ import annotations
 
 import argparse
+import json
 import statistics
 import subprocess
 import tempfile
 import time
 from pathlib import Path
 
-from glbench import history
+from glbench import history, runfile, stats
 from made_up import made_up_run
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -45,12 +48,27 @@ def show(name: str, result: tuple[float, list[float]]) -> None:
     print(f"{name:<40} {median:6.2f} s  (of {', '.join(f'{t:.2f}' for t in times)})")
 
 
+def made_up_folder(folder: Path, seed: int) -> Path:
+    """A folder holding a made-up default-size run's run.json."""
+    run = made_up_run(seed)
+    folder.mkdir(parents=True)
+    (folder / "run.json").write_text(json.dumps(runfile.run_json(run, stats.all_figures(run))))
+    return folder
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("runs", nargs=2, type=Path, metavar="RUN")
+    parser.add_argument("runs", nargs="*", type=Path, metavar="RUN",
+                        help="two default runs' folders (default: two made-up ones of a "
+                             "default run's size)")
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--history-runs", type=int, default=1000)
     options = parser.parse_args()
+    if len(options.runs) not in (0, 2):
+        parser.error("give two runs' folders, or none")
+    made = tempfile.TemporaryDirectory()
+    if not options.runs:
+        options.runs = [made_up_folder(Path(made.name) / f"run-{seed}", seed) for seed in (1, 2)]
     show("--help", seconds_of(["--help"], options.repeats))
     show("--version", seconds_of(["--version"], options.repeats))
     show("compare of two default runs",
