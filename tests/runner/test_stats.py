@@ -88,6 +88,8 @@ STEADY = [0.05] * 30
     ("spread", [[0.05] * 30, [0.06] * 30, [0.045] * 30], {}, "unstable: the sessions'"),
     ("clock resolution", [[0.003] * 30] * 3, {}, "near the clock's resolution"),
     ("vsync", [[0.0167] * 25 + [0.0168] * 5] * 3, {}, "cluster at 16.7 ms"),
+    # a millisecond clock shows a 60 Hz cap as 16 and 17 ms, both within a millisecond
+    ("vsync in whole ms", [[0.016, 0.017, 0.017] * 10] * 3, {}, "cluster at 16.7 ms"),
     ("warm-up", [[0.2] + STEADY] * 3, {}, "warm-up: the first frame of 3 of 3"),
     ("busy at the start", [STEADY] * 3, {"load": (1.5, 0.5)}, "busy machine: load average 1.50"),
     ("busy at the end", [STEADY] * 3, {"load": (0.1, 3.5)}, "load average 3.50 at the end"),
@@ -153,6 +155,31 @@ def test_a_fit_whose_time_barely_grows_says_how_little_it_knows():
     assert len(figures.warnings) == 1
     assert re.match(r"the fit's interval spans \+-\d+%: its steps say little|\d+% of the "
                     r"resamples of sessions find no cost per triangle", figures.warnings[0])
+
+
+@pytest.mark.parametrize("sessions,expected", [
+    (1, "one session only: its steps give a line but no interval"),
+    # one session's frames grow with its triangles, the other's do not: the resamples
+    # holding only the flat one find no cost
+    (2, "% of the resamples of sessions find no cost per triangle: no interval"),
+])
+def test_a_triangles_fit_without_an_interval_says_why(sessions, expected):
+    counts = triangles_drawn(14)
+    growing = list(np.round(0.012 + 1e-3 * np.array(counts), 3))
+    made = [session("triangles", times, n, triangles=counts)
+            for n, times in enumerate([growing, [0.02] * 14][:sessions], start=1)]
+    figures = stats.figures_of(run_of(made), "triangles", "default")
+    assert figures.scaling.seconds_per_triangle.low is None
+    assert any(expected in w for w in figures.warnings), figures.warnings
+
+
+def test_only_steps_of_ten_ms_or_more_are_fitted():
+    # A millisecond clock knows a 9 ms frame to about 10%: too coarse to fit a cost to.
+    counts = [100, 200, 300, 400, 500, 600]
+    times = [0.006, 0.008, 0.009, 0.010, 0.012, 0.014]
+    made = [session("triangles", times, n, triangles=counts) for n in (1, 2, 3)]
+    scaling = stats.figures_of(run_of(made), "triangles", "default").scaling
+    assert (scaling.threshold, scaling.fit_steps) == (0.010, 3)
 
 
 @pytest.mark.parametrize("phases,rate", [
