@@ -413,10 +413,6 @@ def figures_of(run: Run, program: str, config: str) -> Figures:
             if width is not None and width > WIDE_FIT:
                 warnings.append(f"the fit's interval spans +-{width:.0%}: its steps say little "
                                 "of the cost per triangle (more frames reach longer steps)")
-            if per_triangle.low is not None and per_triangle.low <= 0:
-                warnings.append("the fit's interval reaches zero cost per triangle: "
-                                "triangles/s has no upper bound (more frames reach longer "
-                                "steps)")
         elif per_triangle is not None:
             warnings.append("the fit finds no cost per triangle: the steps measured draw too "
                             "little for their time to grow (more frames reach longer steps)")

@@ -87,6 +87,10 @@ def test_the_slope_through_sessions_steps_is_found_and_resampled_quietly():
     # Sessions that all miss a step, or steps that share one count: NaN, no warning.
     assert np.isnan(estimators.theil_sen_rows(np.array([5.0, 5.0]), np.array([[1.0, 2.0]])))
     assert np.isnan(estimators.row_medians(np.full((1, 3), np.nan)))
+    # A step that one session alone reached has that session's time for its median.
+    medians = estimators.row_medians(np.array([[0.02, np.nan, np.nan], [0.03, 0.01, 0.02],
+                                               [0.04, 0.01, np.nan]]))
+    assert list(medians) == pytest.approx([0.02, 0.02, 0.025])
 
 
 @pytest.mark.parametrize("frames", [1, 2, 3, 4, 7, 12, 13, 20, 41, 100])

@@ -125,3 +125,14 @@ def test_time_for_a_target_grows_as_the_target_narrows():
     assert plan.seconds_for(known, 20, 0.01) > plan.seconds_for(known, 20, 0.02) > \
         plan.seconds_for(known, 20, 0.04)
     assert plan.sessions_for(known, 20, 0.02) >= 3
+
+
+def test_earlier_runs_parts_are_pooled_by_their_sessions():
+    # Two earlier runs: the newer of 4 sessions, the older of 12. Variances weigh by
+    # sessions; the costs are the newer run's (this build, this machine's state).
+    newer = plan.Parts("screens", "default", 0.02, 0.10, 3.0, 0.035, 4)
+    older = plan.Parts("screens", "default", 0.04, 0.20, 5.0, 0.050, 12)
+    pooled = plan.pooled([newer, older])
+    assert pooled.sessions_part == pytest.approx(math.sqrt((4 * 0.02 ** 2 + 12 * 0.04 ** 2) / 16))
+    assert pooled.frames_part == pytest.approx(math.sqrt((4 * 0.10 ** 2 + 12 * 0.20 ** 2) / 16))
+    assert (pooled.session_seconds, pooled.frame_seconds, pooled.sessions) == (3.0, 0.035, 16)

@@ -32,6 +32,24 @@ def test_the_interval_covers_the_true_figure_as_often_as_it_says(sessions, frame
     assert 0.90 <= hits / draws <= 0.995
 
 
+@pytest.mark.parametrize("sessions", [3, 6])
+def test_the_error_of_a_figure_is_its_spread_over_new_sessions(sessions):
+    # The standard error a comparison weighs each figure by: on average (its square), the
+    # variance of the figure's log over new runs of as many sessions. The bootstrap alone
+    # sees (n - 1) / n of it.
+    rng = np.random.default_rng(sessions)
+
+    def groups():
+        return [np.array([s.seconds for s in made.samples]) for made in
+                frame_sessions("cube", rng, sessions, 3, base=5.0)]
+
+    truth = np.var([math.log(stats.bootstrap_location(groups())[0].value)
+                    for _ in range(1500)])
+    errors = [stats.bootstrap_location(groups())[1] for _ in range(300)]
+    ratio = np.mean(np.square(errors)) / truth
+    assert 0.9 <= ratio <= 1.3  # never narrower than the truth; a median's bootstrap errs wide
+
+
 def test_the_same_frames_always_give_the_same_interval():
     rng = np.random.default_rng(7)
     run = run_of(frame_sessions("cube", rng, 4, 3, base=5.0))
@@ -171,6 +189,21 @@ def test_a_triangles_fit_without_an_interval_says_why(sessions, expected):
     figures = stats.figures_of(run_of(made), "triangles", "default")
     assert figures.scaling.seconds_per_triangle.low is None
     assert any(expected in w for w in figures.warnings), figures.warnings
+
+
+def test_triangles_spread_is_told_apart_around_its_fit():
+    # Each step's frames differ by about 4% around the step's time, sessions by about 3%.
+    rng = np.random.default_rng(11)
+    counts = np.array(triangles_drawn(30))
+    made = []
+    for number in range(1, 13):
+        level = math.exp(rng.normal(0, 0.03))
+        times = (0.012 + 6e-4 * counts) * level * np.exp(rng.normal(0, 0.04, len(counts)))
+        made.append(session("triangles", list(np.round(times, 4)), number,
+                            triangles=list(counts)))
+    spread = stats.figures_of(run_of(made), "triangles", "default").spread
+    assert spread.frames == pytest.approx(0.04, rel=0.25)
+    assert spread.sessions == pytest.approx(0.03, abs=0.015)
 
 
 def test_only_steps_of_ten_ms_or_more_are_fitted():
