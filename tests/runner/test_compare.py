@@ -3,12 +3,14 @@ intervals are right over several seeds; the paired triangles comparison finds a 
 slowdown that an unpaired test misses; sides that cannot decide say so; different work is
 refused."""
 
+import math
+
 import numpy as np
 import pytest
 from scipy import stats as scipy_stats
 
 from builders import frame_sessions, run_of, session, triangles_drawn, whole_ms
-from glbench import compare, console
+from glbench import compare, console, stats
 from glbench.fingerprint import GLInfo, WindowInfo
 
 
@@ -89,6 +91,27 @@ def test_sides_that_cannot_decide_say_why(case, program, base, new, why):
     assert why in found.why
 
 
+def test_triangles_are_compared_on_the_steps_both_sides_reached():
+    # The new run reached ten steps further, where each triangle costs more (a cache
+    # outgrown): its own figure is lower, but on the steps both reached it is the same.
+    rng = np.random.default_rng(9)
+    counts = np.array(triangles_drawn(30))
+    times = 0.012 + 5.9e-4 * counts * np.where(np.arange(30) >= 20, 1.6, 1.0)
+
+    def sessions(steps):
+        return [session("triangles", whole_ms(times[:steps] * math.exp(rng.normal(0, 0.01))
+                                              * np.exp(rng.normal(0, 0.01, steps))),
+                        n, triangles=list(counts[:steps])) for n in range(1, 5)]
+
+    base, new = sessions(20), sessions(30)
+    own = [stats.figures_of(run_of(s), "triangles", "default").headline.value
+           for s in (base, new)]
+    assert own[1] / own[0] < 0.9
+    found = verdict_of(base, new, "triangles")
+    assert found.ratio.value == pytest.approx(1.0, abs=0.02)
+    assert found.decision != compare.SLOWER
+
+
 def test_triangles_without_enough_shared_steps_cannot_tell():
     counts = triangles_drawn(30)
     fast = [session("triangles", [0.002] * 30, 1, triangles=counts)]
@@ -110,6 +133,9 @@ def test_another_window_size_is_refused_and_another_driver_is_said():
     a.run.configurations[0].gl = GLInfo("Mesa", "llvmpipe (LLVM 15)", "4.5 Mesa 22.3.6", "22.3.6")
     b.run.configurations[0].gl = GLInfo("Mesa", "softpipe", "3.3 Mesa 22.3.6", "22.3.6")
     assert any("different drivers" in w for w in compare.compare_sides(a, b).warnings)
+    b.run.configurations[0].gl = GLInfo()  # a run that does not say: nothing to tell apart
+    assert not any("different drivers" in w for w in compare.compare_sides(a, b).warnings)
+    b.run.configurations[0].gl = GLInfo("Mesa", "softpipe", "3.3 Mesa 22.3.6", "22.3.6")
     for made, size in ((a, 1440), (b, 800)):
         for s in made.run.sessions:
             s.window = WindowInfo(size, size, 24)

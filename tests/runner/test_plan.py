@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 from builders import run_of, session, triangles_drawn, whole_ms
-from glbench import plan, stats
+from glbench import estimators, plan, stats
 
 
 def parts(program="screens", between=0.03, within=0.15, overhead=3.0, frame=0.035,
@@ -52,6 +52,30 @@ def test_a_ratio_from_a_pilot_of_two_sessions_is_drawn_toward_one():
     # Many sessions: believed as measured.
     many = parts(between=0.03, within=0.15, sessions=10 ** 6)
     assert plan.shrunk(many).sessions_part == pytest.approx(0.03, rel=1e-3)
+
+
+@pytest.mark.parametrize("sessions,doubt", [(2, 0.8), (5, 0.5), (21, 1 / 6)])
+def test_the_doubt_in_a_ratio_of_parts_follows_its_sessions_degrees(sessions, doubt):
+    # n sessions hold n - 1 degrees of freedom against the prior's PRIOR_DEGREES (4): the
+    # log of the frames' part over the sessions' is kept at 1 - doubt of itself.
+    measured = parts(between=0.04, within=0.16, sessions=sessions)
+    believed = plan.shrunk(measured)
+    assert math.log(believed.frames_part / believed.sessions_part) == pytest.approx(
+        (1 - doubt) * math.log(4.0))
+
+
+def test_screens_keeps_three_frames_a_session_at_least():
+    # Its first frame may be a warm-up: three tell it apart, and a frame costs little beside
+    # starting a session. (cube's frames cost too much for that: it may take one.)
+    screens = parts(between=0.05, within=0.01, overhead=5.0, frame=0.035)
+    assert plan.best_frames(screens) == 3
+    assert plan.allowed_frames("screens")[0] == 3
+
+
+def test_an_interval_is_predicted_from_two_sessions_on():
+    assert plan.half_width(0.01, 1) is None
+    assert plan.half_width(0.01, 2) == pytest.approx(estimators.t_quantile(2)
+                                                     * math.sqrt(0.01 / 2))
 
 
 def test_triangles_steps_to_the_same_frames_whatever_its_spread():
