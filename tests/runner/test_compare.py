@@ -118,6 +118,7 @@ def test_triangles_without_enough_shared_steps_cannot_tell():
     found = verdict_of(fast, fast, "triangles")
     assert found.decision == compare.CANNOT_TELL
     assert "no triangles/s on the base and new side" in found.why
+    assert found.frame_time_ratio is None  # nothing to invert
     # Steps long enough on each side, but not the same steps: nothing to pair.
     seconds = list(0.012 + 5.9e-4 * np.array(counts))
     early = [session("triangles", seconds[:15], n, triangles=counts[:15]) for n in (1, 2)]
