@@ -57,6 +57,40 @@ def test_a_recorded_run_reads_back_as_it_was(tmp_path):
     assert len(kept.entries()) == 1
 
 
+def test_a_machines_newest_whole_runs_are_what_a_plan_learns_from(tmp_path):
+    kept = new_store(tmp_path / "history.sqlite")
+    ids = {name: kept.record(made_up_run(seed, f"2026.12.{day:02d}-10.00.00", stopped,
+                                         host)).id
+           for name, seed, day, stopped, host in [
+               ("old", 1, 1, None, "host"), ("new", 2, 3, None, "host"),
+               ("stopped", 3, 4, "SIGTERM", "host"), ("elsewhere", 4, 5, None, "other")]}
+    found = kept.recent_figures("host")
+    assert [run_id for run_id, _, _ in found] == [ids["new"], ids["old"]]
+    _, header, records = found[0]
+    assert header["started"] == "2026.12.03-10.00.00"
+    assert {r["program"] for r in records} == {"triangles", "cube", "screens"}
+    assert [run_id for run_id, _, _ in kept.recent_figures("host", runs=1)] == [ids["new"]]
+
+
+def test_a_run_copied_in_while_another_copy_records_it_is_kept_once(tmp_path, monkeypatch):
+    # Two imports of one run at once: both look first and find nothing; the second to
+    # write must look again inside its transaction.
+    source = new_store(tmp_path / "machine.sqlite")
+    copied = source.record(made_up_run()).id
+    target = new_store(tmp_path / "lab.sqlite")
+    first = target.copy_run(source, copied)
+    looks = []
+    real_find = target.find
+
+    def late_find(uuid):
+        looks.append(uuid)
+        return None if len(looks) == 1 else real_find(uuid)
+
+    monkeypatch.setattr(target, "find", late_find)
+    assert target.copy_run(source, copied) == store.Recorded(first.id, already=True)
+    assert len(target.entries()) == 1
+
+
 def test_runs_are_listed_marked_resolved_and_deleted_and_ids_never_come_back(tmp_path):
     kept = new_store(tmp_path / "history.sqlite")
     first = kept.record(made_up_run(1, "2026.12.10-10.00.00")).id
