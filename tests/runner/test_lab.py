@@ -12,6 +12,7 @@ import time
 import uuid
 
 import numpy as np
+import pytest
 
 from builders import frame_sessions, run_of
 from glbench import cli, history
@@ -196,3 +197,19 @@ def test_the_environment_names_the_history_for_every_command(postgres, monkeypat
     listed = json.loads(capsys.readouterr().out)
     assert [r["label"] for r in listed["runs"]] == ["nightly"]
     assert listed["where"] == history.shown(url)
+
+
+def test_a_server_is_asked_before_anything_is_measured(postgres):
+    # An empty database will be made a history by the recording; a foreign one, or a
+    # server that does not answer, is refused first.
+    empty = postgres.new_database()
+    history.check_usable(empty)
+    foreign = postgres.new_database()
+    import psycopg
+    with psycopg.connect(foreign, autocommit=True) as connection:
+        connection.execute("CREATE TABLE invoices (id integer)")
+    with pytest.raises(history.HistoryError, match="not a glbench history"):
+        history.check_usable(foreign)
+    gone = postgres.url("no_such_database")
+    with pytest.raises(history.HistoryError, match="cannot connect"):
+        history.check_usable(gone)
