@@ -273,6 +273,14 @@ def test_a_file_that_is_not_a_history_is_refused_and_left_untouched(tmp_path, ki
     assert digest(path) == before
 
 
+def test_a_place_for_a_new_history_is_usable_and_left_as_it_is(tmp_path):
+    fresh, empty = tmp_path / "new.sqlite", tmp_path / "empty.sqlite"
+    empty.touch()  # made by someone else beforehand: the recording makes it a history
+    for place in (fresh, empty):
+        history.check_usable(place)
+    assert not fresh.exists() and empty.stat().st_size == 0
+
+
 def test_a_picture_kept_by_the_history_outlives_the_run_folder(tmp_path):
     folder = tmp_path / "run"
     folder.mkdir()
