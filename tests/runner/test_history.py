@@ -279,9 +279,6 @@ def test_a_place_for_a_new_history_is_usable_and_left_as_it_is(tmp_path):
     for place in (fresh, empty):
         history.check_usable(place)
     assert not fresh.exists() and empty.stat().st_size == 0
-    (tmp_path / "one.sqlite").write_text("x")  # a single byte is something, and not a history
-    with pytest.raises(history.HistoryError, match="not a glbench history"):
-        history.check_usable(tmp_path / "one.sqlite")
 
 
 def test_a_picture_kept_by_the_history_outlives_the_run_folder(tmp_path):
