@@ -1,0 +1,60 @@
+"""What a run's files say back: an older suite's JSON read unpaired, a run.json of another
+shape refused with the place that is wrong, and the CSV's row for each figure."""
+
+import csv
+import io
+
+import numpy as np
+import pytest
+
+from builders import frame_sessions, run_of
+from glbench import runfile, stats
+from glbench.record import FAILED, OK
+
+
+def test_an_older_suites_json_is_read_unpaired():
+    data = {"started": "2024.01.02-03.04.05", "runs": [
+        {"program": "cube", "status": "ok", "figures": {"init_seconds": 5.2},
+         "frames": [{"seconds": 5.8}, {"seconds": 5.7}]},
+        {"program": "screens", "status": "killed", "row": {"initialisation_seconds": 0.02},
+         "frames": []},
+        {"program": "cube", "status": "ok", "row": {"initialisation_seconds": 5.1},
+         "frames": [{"seconds": 5.9}]},
+        {"program": "glxgears", "status": "ok", "frames": [{"seconds": 0.01}]},
+    ]}
+    run = runfile.run_from_json(data, "old.json")
+    assert not run.paired and run.warnings == ["old.json: written before the schema: read "
+                                               "unpaired"]
+    assert [(s.program, s.number, s.status, s.reason, s.init_seconds, len(s.samples))
+            for s in run.sessions] == [("cube", 1, OK, None, 5.2, 2),
+                                       ("screens", 1, FAILED, "killed", 0.02, 0),
+                                       ("cube", 2, OK, None, 5.1, 1)]
+    assert run.uuid == runfile.run_from_json(data, "elsewhere/old.json").uuid
+
+
+@pytest.mark.parametrize("change,place", [
+    (lambda d: d.update(sessions="none"), "at sessions:"),
+    (lambda d: d["sessions"][0].update(number="one"), "at sessions/0/number:"),
+    (lambda d: d.pop("machine"), "at the top:"),
+])
+def test_a_run_json_of_another_shape_is_refused_where_it_is_wrong(change, place):
+    run = run_of(frame_sessions("cube", np.random.default_rng(1), 2, 3, 5.0))
+    run.uuid = "8d4f6c1e-0c1b-4f5e-9a53-1c2d3e4f5a6b"
+    assert runfile.run_from_json(runfile.run_json(run, stats.all_figures(run)), "run.json")
+    data = runfile.run_json(run, stats.all_figures(run))
+    change(data)
+    with pytest.raises(runfile.SideError, match=f"not a valid run: {place}"):
+        runfile.run_from_json(data, "run.json")
+
+
+def test_each_figure_is_a_row_of_the_csv():
+    rng = np.random.default_rng(2)
+    run = run_of([*frame_sessions("cube", rng, 3, 3, 5.0),
+                  *frame_sessions("screens", rng, 3, 30, 0.035)])
+    figures = stats.all_figures(run)
+    rows = list(csv.DictReader(io.StringIO(runfile.csv_text(run, figures))))
+    assert [r["program"] for r in rows] == [f.program for f in figures]
+    for row, f in zip(rows, figures):
+        assert (float(row["value"]), float(row["low"]), float(row["high"])) == pytest.approx(
+            (f.headline.value, f.headline.low, f.headline.high))
+        assert row["headline"] == f.headline_name and int(row["sessions"]) == 3
