@@ -58,3 +58,17 @@ def test_each_figure_is_a_row_of_the_csv():
         assert (float(row["value"]), float(row["low"]), float(row["high"])) == pytest.approx(
             (f.headline.value, f.headline.low, f.headline.high))
         assert row["headline"] == f.headline_name and int(row["sessions"]) == 3
+
+
+def test_a_journal_reads_back_as_the_run_it_recorded(tmp_path):
+    run = run_of(frame_sessions("screens", np.random.default_rng(3), 2, 5, 0.035))
+    run.uuid = "8d4f6c1e-0c1b-4f5e-9a53-1c2d3e4f5a6b"
+    journal = runfile.Journal(tmp_path / "journal.jsonl")
+    journal.header(run)
+    for made in run.sessions:
+        journal.session(made)
+    journal.end(run)
+    journal.close()
+    back = runfile.read_journal(tmp_path / "journal.jsonl")
+    assert runfile.run_json(back, stats.all_figures(back)) == \
+        runfile.run_json(run, stats.all_figures(run))

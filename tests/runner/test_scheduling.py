@@ -13,6 +13,7 @@ from builders import run_of, session, triangles_drawn, whole_ms
 from glbench import plan, scheduling, stats
 from glbench.console import Progress
 from glbench.measurement import ConfigChoice, Measurement, Settings
+from glbench.record import FAILED
 
 # Made up: each program's level, its sessions' and its frames' spread (log), what a
 # session costs beyond its frames, and a frame.
@@ -37,6 +38,8 @@ class MadeUpSessions(Measurement):
         self.clock = clock
         self.rng = np.random.default_rng(seed)
         self.order = []
+        self.labels = []
+        self.failing = set()
 
     def measure_session(self, program, choice, number, label, frames, picture=False,
                         suffix=str):
@@ -58,6 +61,9 @@ class MadeUpSessions(Measurement):
         self.clock.now += made.wall_seconds
         self.run.sessions.append(made)
         self.order.append((program, number, reported, picture))
+        self.labels.append(label)
+        if program in self.failing:
+            made.status = FAILED
         return made
 
 
@@ -120,6 +126,18 @@ def test_a_budget_is_spent_in_rounds_after_a_pilot_and_the_plan_is_kept(clock):
     figures = stats.figures_of(measurement.run, "cube", "default")
     planned = kept["cube#default"]["frames"]
     assert figures.frames == sum(min(f, planned) for p, _, f, _ in order if p == "cube")
+
+
+def test_a_program_whose_pilot_failed_keeps_the_pilots_frames_and_the_others_go_on(clock):
+    measurement = MadeUpSessions(settings(), clock)
+    measurement.failing = {"cube"}
+    run_schedule(measurement)
+    kept = measurement.run.plan["programs"]
+    assert kept["cube#default"]["frames"] == plan.PILOT_FRAMES["cube"]
+    assert max(n for p, n, _, _ in measurement.order if p == "screens") > 2
+    # One configuration: the progress says the program and its session, not the config.
+    assert measurement.labels[:2] == ["[round 1] triangles session 1",
+                                      "[round 1] cube session 1"]
 
 
 def test_earlier_runs_of_this_machine_replace_the_pilot(clock):
