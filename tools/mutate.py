@@ -337,7 +337,8 @@ def run_mutant(mutant: Mutant, folder: Path, timeout: float, slow: set[str]) -> 
             if done.returncode != 0:
                 failed = re.search(r"^(?:FAILED|ERROR) \S*?(test_\w+\.py::[^\s]+)",
                                    done.stdout, re.M)
-                return f"killed by {failed.group(1) if failed else 'the tests failing to start'}"
+                return (f"killed by {failed.group(1)}" if failed else
+                        f"killed: pytest ended with status {done.returncode}, naming no test")
         return "survived"
     finally:
         target.write_text(original)
