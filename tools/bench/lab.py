@@ -2,7 +2,7 @@
 throwaway cluster): many recorders at once, and the answers over a thousand runs. Nothing is
 asserted in a test (machines are noisy); the numbers are for the change's note.
 
-    PYTHONPATH=. /usr/bin/python3 tools/bench/lab.py [--recorders 8] [--runs 20]
+    PYTHONPATH=.:tools/bench /usr/bin/python3 tools/bench/lab.py [--recorders 8] [--runs 20]
         [--history-runs 1000] [--series 1000]
 
   recorders  --recorders processes at once, --runs default-size runs each, into a store that
