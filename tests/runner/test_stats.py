@@ -126,6 +126,13 @@ def test_each_warning_appears_exactly_when_its_condition_holds(case, sessions, r
         assert text.count("|") == 0, text
 
 
+@pytest.mark.parametrize("rate", [60, 75, 120, 144])
+def test_a_display_refresh_cap_is_recognised_at_each_common_rate(rate):
+    frame = round(1000 / rate) / 1000  # as a millisecond clock shows it
+    run = run_of([session("screens", [frame] * 30, n) for n in (1, 2, 3)])
+    assert f"cluster at {1000 / rate:.1f} ms" in warnings_of(run)
+
+
 def test_a_warm_up_frame_is_left_out_of_the_median():
     run = run_of([session("cube", [9.0, 5.0, 5.0, 5.0], n) for n in (1, 2, 3)])
     figures = stats.figures_of(run, "cube", "default")
