@@ -72,3 +72,26 @@ def test_a_journal_reads_back_as_the_run_it_recorded(tmp_path):
     back = runfile.read_journal(tmp_path / "journal.jsonl")
     assert runfile.run_json(back, stats.all_figures(back)) == \
         runfile.run_json(run, stats.all_figures(run))
+
+
+def test_a_journal_line_of_an_unknown_kind_is_skipped_and_said(tmp_path):
+    run = run_of(frame_sessions("screens", np.random.default_rng(4), 2, 5, 0.035))
+    run.uuid = "8d4f6c1e-0c1b-4f5e-9a53-1c2d3e4f5a6b"
+    journal = runfile.Journal(tmp_path / "journal.jsonl")
+    journal.header(run)
+    journal.session(run.sessions[0])
+    journal._write({"record": "weather", "sky": "grey"})
+    journal.session(run.sessions[1])
+    journal.end(run)
+    journal.close()
+    back = runfile.read_journal(tmp_path / "journal.jsonl")
+    assert len(back.sessions) == 2
+    assert any(":3: a damaged line (no record kind 'weather')" in p
+               for p in back.problems + back.warnings), \
+        back.problems + back.warnings
+
+
+def test_a_damaged_run_json_without_a_journal_is_named(tmp_path):
+    (tmp_path / "run.json").write_text('{"kind": "glbench run", "sessions": [')
+    with pytest.raises(runfile.SideError, match="run.json: "):
+        runfile.load_side(tmp_path)
