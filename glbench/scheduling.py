@@ -142,12 +142,11 @@ class Schedule:
             known = [p for k, p in parts.items() if p is not None and k in wanting]
             added = plan.allocate(known, frames, {k: self.used(k) for k in wanting},
                                   self.left(), target)
-            keys = [k for k in wanting if added.get(k, 0) > 0]
-            if target is not None and not keys:
-                # The measured interval outranks the predicted one: a figure not yet within
-                # the target gets another session while one fits in the time left.
-                keys = [k for k in wanting if (found := parts[k]) is not None
-                        and plan.per_session(found, frames[k])[1] <= self.left()]
+            # Until stable, the measured interval outranks the predicted one: a figure not
+            # yet within the target gets another session while one fits in the time left.
+            keys = [k for k in wanting if added.get(k, 0) > 0 or (
+                target is not None and (found := parts[k]) is not None
+                and plan.per_session(found, frames[k])[1] <= self.left())]
             if not keys:
                 break
             left_out.update(k for k in wanting if k not in keys)
