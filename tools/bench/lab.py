@@ -3,7 +3,7 @@ throwaway cluster): many recorders at once, and the answers over a thousand runs
 asserted in a test (machines are noisy); the numbers are for the change's note.
 
     PYTHONPATH=.:tools/bench /usr/bin/python3 tools/bench/lab.py [--recorders 8] [--runs 20]
-        [--history-runs 1000] [--series 1000]
+        [--history-runs 1000] [--series 1000] [--engine both|sqlite|postgresql]
 
   recorders  --recorders processes at once, --runs default-size runs each, into a store that
              does not exist yet: every run recorded exactly once? the median time to record
@@ -151,13 +151,18 @@ def main() -> None:
     parser.add_argument("--recorders", type=int, default=8)
     parser.add_argument("--runs", type=int, default=20)
     parser.add_argument("--history-runs", type=int, default=1000)
-    parser.add_argument("--series", type=int, default=1000)
+    parser.add_argument("--series", type=int, default=1000, help="0: no step counting")
+    parser.add_argument("--engine", choices=["both", "sqlite", "postgresql"], default="both")
     options = parser.parse_args()
-    print("steps:")
-    steps(options.series)
+    if options.series:
+        print("steps:")
+        steps(options.series)
     with throwaway() as server, tempfile.TemporaryDirectory() as folder:
-        for name, make in (("SQLite", lambda n: Path(folder) / f"h{n}.sqlite"),
-                           ("PostgreSQL", lambda n: server.new_database())):
+        engines = (("SQLite", lambda n: Path(folder) / f"h{n}.sqlite"),
+                   ("PostgreSQL", lambda n: server.new_database()))
+        for name, make in engines:
+            if options.engine not in ("both", name.lower()):
+                continue
             print(f"{name}:")
             recorders(make(1), options.recorders, options.runs)
             answers(make(2), options.history_runs, Path(folder))
