@@ -37,6 +37,7 @@ import ast
 import concurrent.futures
 import copy
 import dataclasses
+import functools
 import os
 import random
 import re
@@ -229,7 +230,15 @@ def imported_modules(source: str) -> set[str]:
     return found
 
 
-def tests_of(module: str) -> list[Path]:
+@functools.lru_cache(maxsize=None)
+def tests_naming(module: str) -> tuple[Path, ...]:
+    """The runner's test files that import module by name."""
+    return tuple(t for t in sorted(TESTS.glob("test_*.py"))
+                 if module in imported_modules(t.read_text()))
+
+
+@functools.lru_cache(maxsize=None)
+def tests_of(module: str) -> tuple[Path, ...]:
     """The runner's test files that import module, then those that reach it through the
     package's own modules (a fault in the statistics' estimators shows in the figures)."""
     imports = {".".join(p.relative_to(PACKAGE).with_suffix("").parts):
@@ -244,19 +253,10 @@ def tests_of(module: str) -> list[Path]:
             frontier = {m for f in frontier for m in imports.get(f, set())} - seen
         return False
 
-    direct, through = [], []
-    for test in sorted(TESTS.glob("test_*.py")):
-        names = imported_modules(test.read_text())
-        if module in names:
-            direct.append(test)
-        elif reaches(names):
-            through.append(test)
+    direct = tests_naming(module)
+    through = tuple(t for t in sorted(TESTS.glob("test_*.py"))
+                    if t not in direct and reaches(imported_modules(t.read_text())))
     return direct + through
-
-
-def tests_naming(module: str) -> list[Path]:
-    return [t for t in sorted(TESTS.glob("test_*.py"))
-            if module in imported_modules(t.read_text())]
 
 
 def equivalents() -> dict[tuple[str, str], str]:
