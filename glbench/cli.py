@@ -18,11 +18,10 @@ from pathlib import Path
 from typing import Callable, NoReturn, Optional, Sequence
 
 from glbench import locations
-from glbench.commands import (compare, dashboard, history, imports, measure, play, read,
-                              report)
-from glbench.formats import ORDER
-from glbench.measurement import Interrupted
-from glbench.usage import EXIT_STATUS_HELP, FOUND, PROG, USAGE, UsageError, install_hint
+from glbench.commands import compare, dashboard, history, imports, measure, play, read, report
+from glbench.measuring.signals import Interrupted
+from glbench.programs.formats import ORDER
+from glbench.usage import EXIT_STATUS_HELP, FOUND, install_hint, PROG, USAGE, UsageError
 
 # Each subcommand's module, in the order the help lists them.
 SUBCOMMANDS = {"measure": measure, "read": read, "compare": compare, "report": report,
@@ -58,7 +57,7 @@ def parser() -> argparse.ArgumentParser:
 
 def with_subcommand(argv: Sequence[str]) -> list[str]:
     """argv with measure put in front when it names no subcommand; PROGRAM alone on a
-    display means play, as it always has."""
+    display means play (a user at a desktop drives the program)."""
     args = list(argv)
     if args[:1] == ["help"]:  # "help" and "version" as words, as other tools take them
         return [*args[1:2], "--help"]

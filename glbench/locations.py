@@ -11,7 +11,7 @@ import subprocess
 from pathlib import Path
 from typing import Any, Optional
 
-from glbench.formats import ORDER
+from glbench.programs.formats import ORDER
 
 # The folder above the package: a checkout's root, or the installed package's folder.
 _ABOVE = Path(__file__).resolve().parents[1]

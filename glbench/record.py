@@ -12,8 +12,8 @@ import uuid
 from pathlib import Path
 from typing import Any, Optional, Protocol
 
-from glbench.fingerprint import Build, GLInfo, Machine, WindowInfo
-from glbench.results import PlainPhase, ResultsFile, Summary
+from glbench.programs.fingerprint import Build, GLInfo, Machine, WindowInfo
+from glbench.programs.results import PlainPhase, ResultsFile, Summary
 
 # Of run.json and the journal: 2 added the run's uuid and cut sessions; 3 the plan, the
 # figures' spread and the error of their log.

@@ -1,6 +1,7 @@
 """What a user names on the command line, read into runs: results files, a run's folder,
 its run.json or journal, one configuration of a run (RUN#NAME), or a recorded run of the
-history (its id, last or baseline). What cannot be read is named with the reason."""
+history (its id; last, this machine's newest; baseline; label:TEXT). What cannot be read is
+named with the reason."""
 
 from __future__ import annotations
 
@@ -8,15 +9,21 @@ import argparse
 import socket
 from pathlib import Path
 
-from glbench import history, runfile
-from glbench.compare import Side
-from glbench.formats import is_results_file_name
-from glbench.record import Run, run_from_results
-from glbench.results import parse
-from glbench.store import LABEL_PREFIX
-from glbench.usage import LAB, UsageError, require_packages
+import json
 
-RECORDED_NAMES = ("last", "baseline")
+from glbench.files.journal import JOURNAL, read_journal
+from glbench.files.run_json import run_from_json, RUN_JSON, SideError
+from glbench.programs.formats import is_results_file_name
+from glbench.programs.results import parse
+from glbench.record import Run, run_from_results
+from glbench.statistics.compare import Side
+from glbench.store import history
+from glbench.store.store import Store
+from glbench.usage import LAB, PROG, require_packages, UsageError
+
+LAST, BASELINE = "last", "baseline"
+RECORDED_NAMES = (LAST, BASELINE)
+LABEL_PREFIX = "label:"  # a run named by its label: label:mesa-main-4f2c
 
 
 def add_history_option(parser: argparse.ArgumentParser) -> None:
@@ -24,6 +31,52 @@ def add_history_option(parser: argparse.ArgumentParser) -> None:
                         help=f"the history: a file (default {history.DEFAULT_PATH}) or a "
                              f"PostgreSQL server, postgresql://USER@HOST/DB; "
                              f"${history.ENVIRONMENT} names it for every command")
+
+
+def load_side(path: Path) -> Run:
+    """Everything a user may name as a side, as a Run; SideError says what is wrong."""
+    run = _load(path)
+    run.folder = path if path.is_dir() else path.parent
+    return run
+
+
+def _load(path: Path) -> Run:
+    try:
+        if path.is_dir():
+            if (path / RUN_JSON).is_file():
+                try:
+                    return _load(path / RUN_JSON)
+                except SideError as damaged:
+                    if not (path / JOURNAL).is_file():
+                        raise SideError(f"{RUN_JSON}: {damaged}") from None
+                    run = read_journal(path / JOURNAL)
+                    run.problems.insert(0, f"{path / RUN_JSON}: {damaged}; read from its "
+                                           f"{JOURNAL} instead")
+                    return run
+            if (path / JOURNAL).is_file():
+                return read_journal(path / JOURNAL)
+            files = sorted(p for p in path.iterdir() if is_results_file_name(p.name))
+            if not files:
+                raise SideError("holds no run and no results files")
+            return _checked(run_from_results([parse(p) for p in files], str(path)))
+        if path.suffix == ".jsonl":
+            return read_journal(path)
+        if path.suffix == ".json":
+            try:
+                data = json.loads(path.read_text())
+            except ValueError as error:
+                raise SideError(f"not JSON: {error}") from None
+            return run_from_json(data, str(path))
+        return _checked(run_from_results([parse(path)], str(path)))
+    except OSError as error:
+        raise SideError(f"cannot be read: {error.strerror or error}") from None
+
+
+def _checked(run: Run) -> Run:
+    if not run.sessions:
+        raise SideError("holds no results of triangles, cube or screens: "
+                        + "; ".join(run.problems[:3]))
+    return run
 
 
 def read_sides(paths: list[Path]) -> tuple[list[Run], list[str]]:
@@ -36,8 +89,8 @@ def read_sides(paths: list[Path]) -> tuple[list[Run], list[str]]:
         if path in loose:
             continue
         try:
-            runs.append(runfile.load_side(path))
-        except runfile.SideError as error:
+            runs.append(load_side(path))
+        except SideError as error:
             problems.append(f"{path}: {error}")
     if loose:
         parsed = [parse(p) for p in loose]
@@ -67,13 +120,44 @@ def recorded_run(text: str, where: history.Location, include_interrupted: bool =
                          f"{history.shown(where)}")
     store = open_history(where)
     try:
-        run_id = store.resolve(text, socket.gethostname(), include_interrupted)
+        run_id = resolve_recorded(store, text, socket.gethostname(), include_interrupted)
         return store.load(run_id), store.describe(run_id)
     except history.HistoryError as error:
         raise UsageError(f"{text}: no such file or folder, nor a recorded run: "
                          f"{error}") from None
     finally:
         store.close()
+
+
+def resolve_recorded(store: Store, name: str, hostname: str,
+                     include_interrupted: bool = False) -> int:
+    """A recorded run's id from what a user wrote: its id; "last", the newest run of this
+    machine; "baseline", this machine's newest baseline; "label:TEXT", the newest run
+    labelled so. Interrupted runs only where asked for (an id names any run)."""
+    if name == LAST:
+        found = store.newest_of_machine(hostname, include_interrupted)
+        if found is None:
+            raise history.HistoryError(
+                f"{store.where}: no run of this machine ({hostname}) is recorded; name a run "
+                f"by its id ({PROG} history lists them)")
+    elif name == BASELINE:
+        found = store.newest_baseline(hostname, include_interrupted)
+        if found is None:
+            raise history.HistoryError(
+                f"{store.where}: no baseline for this machine ({hostname}): mark one with: "
+                f"{PROG} history --baseline ID")
+    elif name.startswith(LABEL_PREFIX):
+        label = name.removeprefix(LABEL_PREFIX)
+        found = store.newest_labelled(label, include_interrupted)
+        if found is None:
+            raise history.HistoryError(f"{store.where}: no run labelled {label!r}")
+    elif name.isdigit():
+        found = int(name) if store.exists(int(name)) else None
+        if found is None:
+            raise history.HistoryError(f"{store.where}: no run {name}")
+    else:
+        raise history.HistoryError(f"{name!r} is not a run id, last, baseline or label:TEXT")
+    return found
 
 
 def is_recorded_name(text: str) -> bool:
@@ -90,7 +174,7 @@ def resolve_sides(text: str, where: history.Location) -> list[Side]:
         path = Path(head)
     which = ""
     if path.exists():
-        run = runfile.load_side(path)
+        run = load_side(path)
     elif is_recorded_name(str(path)):
         run, recorded = recorded_run(str(path), where)
         which = f" = {recorded}"
@@ -100,6 +184,6 @@ def resolve_sides(text: str, where: history.Location) -> list[Side]:
                                                        for s in run.sessions)]
     if name is not None:
         if name not in names:
-            raise runfile.SideError(f"no configuration {name!r} (it has {', '.join(names)})")
+            raise SideError(f"no configuration {name!r} (it has {', '.join(names)})")
         names = [name]
     return [Side((text if len(names) == 1 else f"{text}#{n}") + which, run, n) for n in names]

@@ -6,7 +6,6 @@ from __future__ import annotations
 import argparse
 import importlib.util
 import os
-import tempfile
 from pathlib import Path
 
 PROG = os.environ.get("GLBENCH_PROG", "./run")  # glbench when installed
@@ -95,29 +94,3 @@ def plural(count: int, noun: str) -> str:
 
 
 STANDARD_OUTPUT = "-"
-
-
-def writable_file(path: Path, option: str, suffixes: tuple[str, ...] = ()) -> None:
-    """Bad usage, found before anything is computed, when a file cannot be written at path:
-    its folder missing or closed to writing, a folder in its place, a file that cannot be
-    replaced, or a kind of file (its suffix) that is not written. Nothing is left behind."""
-    if str(path) == STANDARD_OUTPUT:
-        return
-    if suffixes and path.suffix.lower() not in suffixes:
-        raise UsageError(f"{option} {path}: written as {' or '.join(suffixes)} only; name the "
-                         f"file so (as in {path.with_suffix(suffixes[0]).name})")
-    if path.is_dir():
-        raise UsageError(f"{option} {path}: a folder; name a file in it")
-    folder = path.absolute().parent
-    if not folder.is_dir():
-        raise UsageError(f"{option} {path}: no such folder: {folder}")
-    try:
-        if path.exists():
-            with path.open("r+b"):
-                pass
-        else:
-            with tempfile.TemporaryFile(dir=folder):
-                pass
-    except OSError as error:
-        raise UsageError(f"{option} {path}: cannot be written: {error.strerror or error}"
-                         ) from None

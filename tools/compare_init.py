@@ -14,8 +14,8 @@ import subprocess
 import tempfile
 from pathlib import Path
 
-from glbench import session, xdisplay
-from glbench.formats import init_seconds
+from glbench.programs import running, xdisplay
+from glbench.programs.formats import init_seconds
 
 BARE = {"triangles": ("bare_fill", r"^bare fill: (\S+) s"),
         "cube": ("bare_cube_list", r"^bare cube list: (\S+) s")}
@@ -23,12 +23,12 @@ BARE = {"triangles": ("bare_fill", r"^bare fill: (\S+) s"),
 
 def reported_init(build: Path, name: str, display: str) -> float:
     with tempfile.TemporaryDirectory() as folder:
-        run = session.ProgramRun(build / name, display, Path(folder))
+        run = running.RunningProgram(build / name, display, Path(folder))
         try:
-            at = session.wait_initialised(run, timeout=600)
+            at = running.wait_initialised(run, timeout=600)
             seconds = init_seconds(run.lines[at])
             assert seconds is not None
-            session.end_run(run)
+            running.end_run(run)
         finally:
             run.kill()
     return seconds

@@ -8,8 +8,9 @@ tools/mutate-equivalent.txt), or the code it touches is dead.
     tools/mutate.py [MODULE...] [--jobs 2] [--list] [--line FILE:LINE] [--sample N]
         [--survivors TABLE]
 
-MODULE is a module of the glbench package (stats, compare, ...; default: the statistics,
-comparison, history, run-file, plan and step-finding modules). The faults, each made in the
+MODULE is a module of the glbench package by its dotted name (statistics.figures,
+store.store, ...; default: the statistics, the history's store and series, the run's files
+and its schedule). The faults, each made in the
 syntax tree (ast) and written back as source:
   comparisons     < <-> <=, > <-> >=, == <-> !=, in <-> not in, is <-> is not
   booleans        and <-> or; True <-> False
@@ -53,8 +54,11 @@ ROOT = Path(__file__).resolve().parents[1]
 PACKAGE = ROOT / "glbench"
 TESTS = ROOT / "tests" / "runner"
 EQUIVALENT = ROOT / "tools" / "mutate-equivalent.txt"
-DEFAULT_MODULES = ["stats", "estimators", "plan", "compare", "changepoints", "lab", "store",
-                   "history", "runfile", "scheduling"]
+DEFAULT_MODULES = ["statistics.figures", "statistics.estimators", "statistics.triangles",
+                   "statistics.plan", "statistics.compare", "statistics.changepoints",
+                   "store.lab", "store.store", "store.migrations", "store.history",
+                   "store.trend", "files.run_json", "files.journal", "files.run_csv",
+                   "files.atomic", "measuring.scheduling"]
 # A test this slow on the unmutated code runs after the fast ones, and only for mutants
 # they did not kill.
 SLOW_SECONDS = 2.0
@@ -82,7 +86,12 @@ class Mutant:
 
     @property
     def where(self) -> str:
-        return f"{self.module}.py:{self.line}"
+        return f"{module_path(self.module)}:{self.line}"
+
+
+def module_path(module: str) -> str:
+    """statistics.figures -> statistics/figures.py, relative to the package."""
+    return f"{module.replace('.', '/')}.py"
 
 
 def skipped_nodes(tree: ast.AST) -> set[int]:
@@ -196,7 +205,7 @@ def _short(text: str) -> str:
 
 
 def mutants(module: str) -> list[Mutant]:
-    tree = ast.parse((PACKAGE / f"{module}.py").read_text())
+    tree = ast.parse((PACKAGE / module_path(module)).read_text())
     return [Mutant(module, number, getattr(node, "lineno", 0), description)
             for number, (node, description, _) in enumerate(faults(tree))]
 
@@ -204,7 +213,8 @@ def mutants(module: str) -> list[Mutant]:
 def mutated_source(module: str, number: int, source: Optional[str] = None) -> str:
     """The module's source (as it is in the package, unless given) with its number-th
     fault made."""
-    tree = ast.parse(source if source is not None else (PACKAGE / f"{module}.py").read_text())
+    tree = ast.parse(source if source is not None
+                     else (PACKAGE / module_path(module)).read_text())
     target, _, make = list(faults(tree))[number]
 
     class Swap(ast.NodeTransformer):
@@ -218,15 +228,17 @@ def mutated_source(module: str, number: int, source: Optional[str] = None) -> st
 
 
 def imported_modules(source: str) -> set[str]:
-    """The package's modules a file imports."""
+    """The package's modules a file imports, by dotted name: "from glbench.store import
+    lab" names store.lab, "from glbench.store.lab import findings" store.lab too."""
     found: set[str] = set()
     for node in ast.walk(ast.parse(source)):
-        if isinstance(node, ast.ImportFrom) and node.module:
-            if node.module in ("glbench", "glbench.commands"):
-                prefix = node.module.removeprefix("glbench").lstrip(".")
-                found |= {f"{prefix}.{a.name}".lstrip(".") for a in node.names}
-            elif node.module.startswith("glbench."):
-                found.add(node.module.removeprefix("glbench."))
+        if isinstance(node, ast.ImportFrom) and node.module and (
+                node.module == "glbench" or node.module.startswith("glbench.")):
+            module = node.module.removeprefix("glbench").lstrip(".")
+            if not module or (PACKAGE / module.replace(".", "/") / "__init__.py").is_file():
+                found |= {f"{module}.{a.name}".lstrip(".") for a in node.names}
+            else:
+                found.add(module)
     return found
 
 
@@ -317,7 +329,7 @@ def sampled(found: list[Mutant], count: Optional[int]) -> list[Mutant]:
 
 def run_mutant(mutant: Mutant, folder: Path, timeout: float, slow: set[str]) -> str:
     """'killed by TEST', 'killed: timed out' or 'survived'."""
-    target = folder / "glbench" / f"{mutant.module}.py"
+    target = folder / "glbench" / module_path(mutant.module)
     original = target.read_text()
     # From the worker's own copy: the checkout may change while the mutants run.
     target.write_text(mutated_source(mutant.module, mutant.number, original))
@@ -350,14 +362,15 @@ def main() -> int:
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     parser.add_argument("--timeout", type=float, default=300.0)
     parser.add_argument("--list", action="store_true", help="list the mutants, run nothing")
-    parser.add_argument("--line", help="only the mutants of FILE:LINE (stats.py:120)")
+    parser.add_argument("--line",
+                        help="only the mutants of FILE:LINE (statistics/figures.py:120)")
     parser.add_argument("--sample", type=int, metavar="N",
                         help="N mutants of each module, drawn at random (seeded): an estimate "
                              "of the share killed where running them all takes too long")
     parser.add_argument("--survivors", type=Path, metavar="TABLE",
                         help="only the mutants that survived in this earlier output")
     options = parser.parse_args()
-    unknown = [m for m in options.modules if not (PACKAGE / f"{m}.py").is_file()]
+    unknown = [m for m in options.modules if not (PACKAGE / module_path(m)).is_file()]
     if unknown:
         parser.error(f"no module {unknown[0]!r} in {PACKAGE}")
     every = [m for module in options.modules for m in sampled(mutants(module), options.sample)]
@@ -396,7 +409,7 @@ def main() -> int:
                     if verdict == "survived" and (mutant.where, mutant.description) in marked:
                         verdict = f"equivalent: {marked[(mutant.where, mutant.description)]}"
                         results[mutant] = verdict
-                    print(f"{mutant.where:<22} {mutant.description:<40} {verdict}", flush=True)
+                    print(f"{mutant.where:<32} {mutant.description:<40} {verdict}", flush=True)
     finally:
         for folder in folders:
             shutil.rmtree(folder, ignore_errors=True)

@@ -8,12 +8,16 @@ import json
 import sys
 from pathlib import Path
 
-from glbench import console, history, report, runfile
-from glbench.compare import Refused, compare_sides, gate_tripped
+from glbench.files.atomic import write_atomically
+from glbench.files.comparison_json import comparison_json
+from glbench.files.run_json import SideError
+from glbench.output import console, report
+from glbench.places import writable_file
 from glbench.sides import add_history_option, resolve_sides
-from glbench.usage import (CHARTS, DONE, FOUND, PICTURES, PROG, READING, STANDARD_OUTPUT,
-                           UsageError, positive_float, require_packages, subcommand,
-                           writable_file)
+from glbench.statistics.compare import compare_sides, gate_tripped, Refused
+from glbench.store import history
+from glbench.usage import (CHARTS, DONE, FOUND, PICTURES, positive_float, PROG, READING,
+                           require_packages, STANDARD_OUTPUT, subcommand, UsageError)
 
 
 def main(options: argparse.Namespace) -> int:
@@ -29,7 +33,7 @@ def main(options: argparse.Namespace) -> int:
     for text in options.sides:
         try:
             sides += resolve_sides(text, where)
-        except runfile.SideError as error:
+        except SideError as error:
             problems.append(f"{text}: {error}")
     if len(options.sides) == 1 and len(sides) == 1:
         raise UsageError(f"{options.sides[0]}: one run of one configuration; compare needs "
@@ -60,13 +64,13 @@ def main(options: argparse.Namespace) -> int:
     if comparisons:
         print(console.COMPARISON_METHOD, file=out)
     if options.json is not None:
-        text = json.dumps(runfile.comparison_json(comparisons, problems), indent=1)
+        text = json.dumps(comparison_json(comparisons, problems), indent=1)
         if to_stdout:
             print(text)
         else:
-            runfile.write_atomically(options.json, text)
+            write_atomically(options.json, text)
     if options.html is not None:
-        runfile.write_atomically(options.html, report.comparison_report(comparisons, problems))
+        write_atomically(options.html, report.comparison_report(comparisons, problems))
         print(f"report: {options.html}", file=out)
     tripped = [(c, v) for c in comparisons
                for v in gate_tripped(c, options.fail_if_slower)] \

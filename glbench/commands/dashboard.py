@@ -5,10 +5,13 @@ from __future__ import annotations
 import argparse
 from pathlib import Path
 
-from glbench import dashboard, history, runfile
+from glbench.files.atomic import write_atomically
+from glbench.output import dashboard
+from glbench.places import writable_file
 from glbench.sides import add_history_option, open_history
-from glbench.usage import (CHARTS, DONE, PROG, STATISTICS, UsageError, require_packages,
-                           subcommand, writable_file)
+from glbench.store import history
+from glbench.usage import (CHARTS, DONE, PROG, require_packages, STATISTICS, subcommand,
+                           UsageError)
 
 PAGE = "dashboard.html"
 
@@ -29,7 +32,7 @@ def main(options: argparse.Namespace) -> int:
         raise UsageError(str(error)) from None
     finally:
         store.close()
-    runfile.write_atomically(target, dashboard.dashboard(points, history.shown(where),
+    write_atomically(target, dashboard.dashboard(points, history.shown(where),
                                                          target.absolute().parent))
     print(f"dashboard: {target}")
     return DONE

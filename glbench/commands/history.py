@@ -8,15 +8,19 @@ import json
 import socket
 import sys
 from pathlib import Path
-from typing import Any, Optional
+from typing import Any, Callable
 
-from glbench import changepoints, console, history, lab, locations, plots, runfile
-from glbench.compare import Refused, Side, compare_sides
-from glbench.record import Run
-from glbench.sides import add_history_option, open_history
-from glbench.stats import Estimate, all_figures
-from glbench.usage import (CHARTS, DONE, FOUND, PROG, STATISTICS, UsageError, plural,
-                           require_packages, subcommand, writable_file)
+from glbench.files.atomic import write_atomically
+from glbench.files.run_json import run_json
+from glbench.output import console, plots
+from glbench.places import writable_file
+from glbench.sides import add_history_option, open_history, resolve_recorded
+from glbench.statistics import changepoints
+from glbench.statistics.figures import all_figures, Estimate
+from glbench.store import history, lab
+from glbench.store.trend import changes as judged_changes
+from glbench.usage import (CHARTS, DONE, FOUND, plural, PROG, require_packages, STATISTICS,
+                           subcommand, UsageError)
 
 PLOT_SUFFIXES = (".png", ".svg")
 HEADER = ["id", "started", "machine", "renderer", "label", "configurations",
@@ -65,74 +69,93 @@ def checked_options(options: argparse.Namespace) -> None:
                          "(a measuring run or import makes one)")
 
 
+def list_runs(store: history.Store, options: argparse.Namespace) -> int:
+    every = store.entries()
+    entries = [e for e in every if options.include_interrupted or not e.interrupted]
+    if options.json:
+        print(json.dumps({"kind": "glbench history", "where": store.where,
+                          "runs": [entry_json(e) for e in entries]}, indent=1))
+        return DONE
+    left_out = len(every) - len(entries)
+    print(console.render([HEADER, *map(entry_row, entries)]))
+    print(f"{plural(len(entries), 'run')}" + (
+        f"; {plural(left_out, 'interrupted run')} left out "
+        "(--include-interrupted shows them)" if left_out else ""))
+    return DONE
+
+
+def mark_baseline(store: history.Store, options: argparse.Namespace) -> int:
+    run_id = resolve_recorded(store, options.baseline, socket.gethostname())
+    marked = store.mark_baseline(run_id)
+    print(f"{store.describe(run_id)} is the baseline of {plural(len(marked), 'series')}:")
+    for machine, driver, config, program in marked:
+        print(f"  {machine}, {driver}, {config}, {program}")
+    return DONE
+
+
+def export(store: history.Store, options: argparse.Namespace) -> int:
+    name, target = options.export
+    run = store.load(resolve_recorded(store, name, socket.gethostname(),
+                                      include_interrupted=True))
+    write_atomically(Path(target), json.dumps(run_json(run, all_figures(run)), indent=1))
+    print(f"run {name} written to {target}")
+    return DONE
+
+
+def delete(store: history.Store, options: argparse.Namespace) -> int:
+    run_id = resolve_recorded(store, options.delete, socket.gethostname(),
+                              include_interrupted=True)
+    described = store.describe(run_id)
+    store.delete(run_id)
+    print(f"{described} deleted")
+    return DONE
+
+
+def action(options: argparse.Namespace) -> Callable[[history.Store, argparse.Namespace], int]:
+    """What the options ask of the history (at most one of its actions, argparse sees to
+    that): listing where they ask nothing else."""
+    actions: list[tuple[object, Callable[[history.Store, argparse.Namespace], int]]] = [
+        (options.baseline, mark_baseline), (options.export, export), (options.delete, delete),
+        (options.trend, trend), (options.regressions, regressions)]
+    return next((act for asked, act in actions if asked), list_runs)
+
+
 def main(options: argparse.Namespace) -> int:
     checked_options(options)
     if options.trend or options.export:
         require_packages(*STATISTICS, *(CHARTS if options.trend else ()))
     store = open_history(history.location(options.history))
-    here = socket.gethostname()
     try:
-        if options.baseline is not None:
-            run_id = store.resolve(options.baseline, here)
-            marked = store.mark_baseline(run_id)
-            print(f"{store.describe(run_id)} is the baseline of "
-                  f"{plural(len(marked), 'series')}:")
-            for machine, driver, config, program in marked:
-                print(f"  {machine}, {driver}, {config}, {program}")
-        elif options.export is not None:
-            name, target = options.export
-            run = store.load(store.resolve(name, here, include_interrupted=True))
-            runfile.write_atomically(Path(target), json.dumps(
-                runfile.run_json(run, all_figures(run)), indent=1))
-            print(f"run {name} written to {target}")
-        elif options.delete is not None:
-            run_id = store.resolve(options.delete, here, include_interrupted=True)
-            described = store.describe(run_id)
-            store.delete(run_id)
-            print(f"{described} deleted")
-        elif options.trend:
-            return trend(store, options)
-        elif options.regressions:
-            return regressions(store, options.json)
-        else:
-            every = store.entries()
-            entries = [e for e in every if options.include_interrupted or not e.interrupted]
-            if options.json:
-                print(json.dumps({"kind": "glbench history", "where": store.where,
-                                  "runs": [entry_json(e) for e in entries]}, indent=1))
-                return DONE
-            left_out = len(every) - len(entries)
-            print(console.render([HEADER, *map(entry_row, entries)]))
-            print(f"{plural(len(entries), 'run')}" + (
-                f"; {plural(left_out, 'interrupted run')} left out "
-                "(--include-interrupted shows them)" if left_out else ""))
+        return action(options)(store, options)
     except history.HistoryError as error:
         raise UsageError(str(error)) from None
     finally:
         store.close()
-    return DONE
+
+
+def direction_text(finding: lab.Finding) -> str:
+    return "not clearly either way" if finding.direction == lab.UNCLEAR else finding.direction
 
 
 def finding_text(finding: lab.Finding) -> str:
     machine, driver, config, program = finding.series
-    direction = ("slower" if finding.slower else "faster" if finding.low > 1 else
-                 "not clearly either way")
     before, after = finding.before, finding.after
     changed = ", ".join(f"{k} {a} -> {b}" for k, (a, b) in finding.changes.items())
     return (f"{machine}, {driver}, {config}, {program}: {finding.headline_name} "
-            f"x{finding.ratio:.3f} [{finding.low:.3f}, {finding.high:.3f}] at 95%, {direction}, "
-            f"between run {before.run_id} ({before.started}) and run {after.run_id} "
-            f"({after.started})" + (f"; changed: {changed}" if changed else
-                                    "; nothing in their fingerprints changed"))
+            f"x{finding.ratio:.3f} [{finding.low:.3f}, {finding.high:.3f}] at 95%, "
+            f"{direction_text(finding)}, between run {before.run_id} ({before.started}) and "
+            f"run {after.run_id} ({after.started})"
+            + (f"; changed: {changed}" if changed else
+               "; nothing in their fingerprints changed"))
 
 
-def regressions(store: history.Store, as_json: bool) -> int:
+def regressions(store: history.Store, options: argparse.Namespace) -> int:
     """Every step found in every series; exit status 1 where the newest run of a series
     comes after a step to slower."""
     points = store.points()
     found = lab.findings(points)
     gate = [f for f in found if f.newest and f.slower]
-    if as_json:
+    if options.json:
         print(json.dumps({"kind": "glbench regressions", "method": changepoints.METHOD,
                           "series": len(lab.series_of(points)),
                           "steps": [lab.finding_json(f) for f in found]}, indent=1))
@@ -148,34 +171,6 @@ def regressions(store: history.Store, as_json: bool) -> int:
     return FOUND if gate else DONE
 
 
-def judged(store: history.Store, before: history.Entry, after: history.Entry, config: str,
-           runs: dict[int, Run]) -> list[dict[str, Any]]:
-    """Each program's change from one run to the next, as compare judges it: kept in the
-    store once made, for this suite version."""
-    version = locations.suite_version()
-    cached = store.cached_comparison(before.uuid, after.uuid, config, version)
-    if cached is not None:
-        return cached
-    for entry in (before, after):
-        if entry.id not in runs:
-            runs[entry.id] = store.load(entry.id)
-    try:
-        comparison = compare_sides(Side(str(before.id), runs[before.id], config),
-                                   Side(str(after.id), runs[after.id], config))
-        record = [{"program": v.program, "decision": v.decision,
-                   "ratio": v.ratio.value if v.ratio else None}
-                  for v in comparison.verdicts]
-    except Refused as refused:
-        record = [{"refused": str(refused)}]
-    store.keep_comparison(before.uuid, after.uuid, config, version, record)
-    return record
-
-
-def change_text(verdict: dict[str, Any]) -> str:
-    ratio: Optional[float] = verdict.get("ratio")
-    return f"x{ratio:.3f} {verdict['decision']}" if ratio else str(verdict["decision"])
-
-
 def trend(store: history.Store, options: argparse.Namespace) -> int:
     """Each headline figure over the recorded runs of one machine, each change from the run
     before judged as a comparison would."""
@@ -186,16 +181,7 @@ def trend(store: history.Store, options: argparse.Namespace) -> int:
         print(f"no recorded runs of {machine} in {store.where}")
         return DONE
     keys = list(dict.fromkeys(k for e in entries for k in e.headlines))
-    changes: dict[tuple[int, str, str], str] = {}
-    runs: dict[int, Run] = {}
-    for before, after in zip(entries, entries[1:]):
-        for config in dict.fromkeys(c for _, c in keys):
-            if config not in before.configs or config not in after.configs:
-                continue
-            for verdict in judged(store, before, after, config, runs):
-                if "program" in verdict:
-                    changes[(after.id, verdict["program"], config)] = change_text(verdict)
-            runs.pop(before.id, None)  # only the newer run is needed for the next pair
+    changes = judged_changes(store, entries)
     rows = [["program", "config", "run", "started", "figure (95% interval)",
              "change from the run before"]]
     series: dict[str, list[plots.TrendPoint]] = {}

@@ -6,10 +6,12 @@ import argparse
 import sys
 from pathlib import Path
 
-from glbench import console, history, runfile
-from glbench.sides import add_history_option, open_history
-from glbench.usage import (DONE, FOUND, PROG, READING, existing_path, plural,
-                           require_packages, subcommand)
+from glbench.files.run_json import SideError
+from glbench.output import console
+from glbench.sides import add_history_option, load_side, open_history
+from glbench.store import history
+from glbench.usage import (DONE, existing_path, FOUND, plural, PROG, READING, require_packages,
+                           subcommand)
 
 SQLITE_MAGIC = b"SQLite format 3\x00"
 
@@ -27,14 +29,14 @@ def main(options: argparse.Namespace) -> int:
                 problems += copy_history(path, store)
                 continue
             try:
-                run = runfile.load_side(path)
+                run = load_side(path)
                 for problem in run.problems:
                     print(problem, file=sys.stderr)
                 problems += bool(run.problems)
                 if not run.sessions:
-                    raise runfile.SideError("holds no session: nothing to record")
+                    raise SideError("holds no session: nothing to record")
                 recorded = store.record(run)
-            except (runfile.SideError, history.HistoryError) as error:
+            except (SideError, history.HistoryError) as error:
                 print(f"{path}: {error}", file=sys.stderr)
                 problems += 1
                 continue

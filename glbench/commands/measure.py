@@ -7,25 +7,36 @@ import argparse
 import datetime
 import json
 import os
-import re
 import shutil
 import sys
 import uuid
 from pathlib import Path
 from typing import Optional
 
-from glbench import console, fingerprint, history, locations, plan, report, runfile
-from glbench.compare import Comparison, configuration_comparisons
-from glbench.formats import ORDER
-from glbench.measurement import (ConfigChoice, DisplayLost, Interrupted, Measurement,
-                                 Settings, ignore_signals, stop_on_signals)
-from glbench.plan import Parts
-from glbench.report import REPORT_FILE
-from glbench.scheduling import Key, Schedule
-from glbench.record import DEFAULT_CONFIG, Configuration, Run
-from glbench.stats import Figures, all_figures, run_warnings
-from glbench.usage import (CHARTS, DONE, FOUND, LAB, PICTURES, PROG, READING, UsageError,
-                           positive_float, positive_int, require_packages, subcommand)
+from glbench import locations
+from glbench.files.atomic import write_atomically
+from glbench.files.comparison_json import comparison_json
+from glbench.files.journal import JOURNAL, Journal
+from glbench.files.run_csv import csv_text, RUN_CSV
+from glbench.files.run_json import RUN_JSON, run_json
+from glbench.measuring.configurations import ConfigChoice, driver_configs, parsed_configs
+from glbench.measuring.measurement import DisplayLost, Measurement
+from glbench.measuring.scheduling import Key, Schedule
+from glbench.measuring.settings import Settings
+from glbench.measuring.signals import ignore_signals, Interrupted, stop_on_signals
+from glbench.output import console, report
+from glbench.output.report import REPORT_FILE
+from glbench.places import try_writing_in, writable_folder
+from glbench.programs import fingerprint
+from glbench.programs.formats import ORDER
+from glbench.record import Configuration, DEFAULT_CONFIG, Run
+from glbench.statistics import plan
+from glbench.statistics.compare import Comparison, configuration_comparisons
+from glbench.statistics.figures import Figures, run_figures
+from glbench.statistics.plan import Parts
+from glbench.store import history
+from glbench.usage import (CHARTS, DONE, FOUND, LAB, PICTURES, positive_float, positive_int,
+                           PROG, READING, require_packages, subcommand, UsageError)
 
 # The default run: five minutes, spent by a plan made from this machine's own noise. A
 # fixed plan (--repeat or --frames) takes these for what is not given.
@@ -39,31 +50,6 @@ DEFAULT_SESSION_SECONDS = 120.0
 STABLE_TARGET = 0.02
 STABLE_MAX_SESSIONS = 40
 PRIOR_RUNS = 3  # earlier runs of this machine, driver and build a plan may rest on
-
-
-def writable_output(output: Path) -> None:
-    """--output is, or can become, a folder that takes files: tried before anything is
-    built, and left as it was found."""
-    made = []
-    folder = output.absolute()
-    while not folder.exists() and folder != folder.parent:
-        made.append(folder)
-        folder = folder.parent
-    try:
-        for part in reversed(made):
-            part.mkdir()
-        probe = output / f".glbench-probe-{os.getpid()}"
-        probe.write_text("")
-        probe.unlink()
-    except OSError as error:
-        raise UsageError(f"--output {output}: cannot write there: "
-                         f"{error.strerror or error}") from None
-    finally:
-        for part in made:
-            try:
-                part.rmdir()
-            except OSError:
-                pass
 
 
 def run_folder(output: Path, now: datetime.datetime) -> Path:
@@ -84,49 +70,11 @@ def run_folder(output: Path, now: datetime.datetime) -> Path:
             raise UsageError(f"--output {output}: cannot create {folder}: "
                              f"{error.strerror or error}") from None
     try:
-        probe = folder / ".written"
-        probe.write_text("")
-        probe.unlink()
+        try_writing_in(folder)
     except OSError as error:
         raise UsageError(f"--output {output}: cannot write in {folder}: "
                          f"{error.strerror or error}") from None
     return folder
-
-
-VARIABLE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
-SOFTWARE = {"LIBGL_ALWAYS_SOFTWARE": "1"}  # a software driver even where a GPU is
-
-
-def driver_configs() -> list[ConfigChoice]:
-    """--drivers: the GL drivers this machine offers. Mesa's llvmpipe and softpipe, forced
-    in software, and llvmpipe with one thread; the hardware driver where there is a GPU."""
-    choices = [ConfigChoice("llvmpipe", {"GALLIUM_DRIVER": "llvmpipe", **SOFTWARE}),
-             ConfigChoice("softpipe", {"GALLIUM_DRIVER": "softpipe", **SOFTWARE}),
-             ConfigChoice("llvmpipe-1-thread",
-                        {"GALLIUM_DRIVER": "llvmpipe", "LP_NUM_THREADS": "1", **SOFTWARE})]
-    if any(Path("/dev/dri").glob("card*")):
-        choices.append(ConfigChoice("hardware"))
-    return choices
-
-
-def parsed_configs(values: list[str]) -> list[ConfigChoice]:
-    """--config NAME:VAR=VALUE, repeatable: a repeated NAME adds a variable to it; the value
-    is everything after the first "=". NAME alone has no variables; "wine" runs the
-    Windows builds under Wine."""
-    environments: dict[str, dict[str, str]] = {}
-    for value in values:
-        name, _, assignment = value.partition(":")
-        if not name or "#" in name or "/" in name:
-            raise UsageError(f"--config {value}: a name first (no '#' or '/'), as in "
-                             "softpipe:GALLIUM_DRIVER=softpipe")
-        variables = environments.setdefault(name, {})
-        if assignment:
-            variable, equals, setting = assignment.partition("=")
-            if not equals or not VARIABLE.match(variable):
-                raise UsageError(f"--config {value}: VAR=VALUE after the name's colon, as in "
-                                 f"{name}:GALLIUM_DRIVER=softpipe")
-            variables[variable] = setting
-    return [ConfigChoice(name, env, wine=name == "wine") for name, env in environments.items()]
 
 
 def checked_configs(options: argparse.Namespace, programs: list[str]) -> list[ConfigChoice]:
@@ -180,7 +128,7 @@ def settings_of(options: argparse.Namespace, programs: list[str],
         repeat=(options.repeat or DEFAULT_REPEAT) if fixed else None,
         frames=({p: options.frames for p in ORDER} if options.frames else DEFAULT_FRAMES)
         if fixed else None,
-        budget_seconds=60 * minutes, seconds=options.seconds,
+        run_seconds=60 * minutes, seconds=options.seconds,
         hang_seconds=options.hang_seconds, session_seconds=options.session_seconds,
         until_stable=options.until_stable, stable_target=STABLE_TARGET,
         stable_max_sessions=options.max_sessions or STABLE_MAX_SESSIONS,
@@ -191,38 +139,22 @@ def settings_of(options: argparse.Namespace, programs: list[str],
 def prior_parts(where: history.Location, run: Run) -> tuple[dict[Key, Parts], str]:
     """What earlier runs of this machine, driver and build say of each program's spread
     and costs (the newest few, taken together); and which runs those are."""
-    if not history.exists(where) or run.machine is None or run.build is None:
+    if not history.exists(where) or run.machine is None:
         return {}, ""
     try:
         store = history.open_store(where)
         try:
-            recent = store.recent_figures(run.machine.hostname, PRIOR_RUNS)
+            recent = store.recent_runs(run.machine.hostname, PRIOR_RUNS)
         finally:
             store.close()
     except history.HistoryError:
         return {}, ""
-    found: dict[Key, list[Parts]] = {}
-    used: list[int] = []
-    for run_id, header, records in recent:
-        build = header.get("build") or {}
-        if (build.get("suite_version"), build.get("build_type")) != (
-                run.build.suite_version, run.build.build_type):
-            continue
-        renderers = {c["name"]: c["gl"]["renderer"] for c in header["configurations"]}
-        for record in records:
-            config = record.get("config")
-            if not any(c.name == config and c.gl.renderer == renderers.get(config)
-                       and c.gl.renderer for c in run.configurations):
-                continue
-            parts = runfile.parts_of_record(record)
-            if parts is not None:
-                found.setdefault((parts.program, parts.config), []).append(parts)
-                used.append(run_id)
-    if not found:
+    parts, used = plan.prior_parts(run, [(header, figures) for _, header, figures in recent])
+    if not parts:
         return {}, ""
-    names = ", ".join(str(i) for i in sorted(set(used)))
-    return ({key: plan.pooled(parts) for key, parts in found.items()},
-            f"earlier runs of this machine, driver and build (runs {names} of the history)")
+    names = ", ".join(str(recent[i][0]) for i in sorted(used, key=lambda i: recent[i][0]))
+    return parts, (f"earlier runs of this machine, driver and build (runs {names} of the "
+                   "history)")
 
 
 def checked_history(where: history.Location) -> None:
@@ -271,16 +203,15 @@ def show_plan(options: argparse.Namespace, programs: list[str], choices: list[Co
 def write_run_files(run: Run, folder: Path) -> tuple[list[Figures], list[Comparison]]:
     """run.json, run.csv, comparison.json (several configurations) and report.html, from the
     run as recorded."""
-    run.warnings += [w for w in run_warnings(run) if w not in run.warnings]
-    figures = all_figures(run)
-    runfile.write_atomically(folder / runfile.RUN_JSON,
-                             json.dumps(runfile.run_json(run, figures), indent=1))
-    runfile.write_atomically(folder / runfile.RUN_CSV, runfile.csv_text(run, figures))
+    figures = run_figures(run)
+    write_atomically(folder / RUN_JSON,
+                             json.dumps(run_json(run, figures), indent=1))
+    write_atomically(folder / RUN_CSV, csv_text(run, figures))
     comparisons = configuration_comparisons(run)
     if comparisons:
-        runfile.write_atomically(folder / "comparison.json", json.dumps(
-            runfile.comparison_json(comparisons, []), indent=1))
-    runfile.write_atomically(folder / REPORT_FILE, report.run_report(run, figures, comparisons))
+        write_atomically(folder / "comparison.json", json.dumps(
+            comparison_json(comparisons, []), indent=1))
+    write_atomically(folder / REPORT_FILE, report.run_report(run, figures, comparisons))
     return figures, comparisons
 
 
@@ -304,7 +235,7 @@ def record_in_history(where: history.Location, run: Run, figures: list[Figures],
 def main(options: argparse.Namespace) -> int:
     programs = checked_measure_options(options)
     choices = checked_configs(options, programs)
-    writable_output(options.output)
+    writable_folder(options.output, "--output")
     where = history.location(options.history, options.output / "history.sqlite")
     checked_history(where)
     stop_on_signals()
@@ -318,21 +249,14 @@ def main(options: argparse.Namespace) -> int:
     folder = run_folder(options.output, datetime.datetime.now())
     settings = settings_of(options, programs, choices, folder, build)
     display = os.environ.get("DISPLAY", "")
-    recorded = {"programs": programs, "repeat": settings.repeat, "frames": settings.frames,
-                "minutes": settings.budget_seconds / 60, "seconds": options.seconds,
-                "hang_seconds": options.hang_seconds,
-                "session_seconds": options.session_seconds,
-                "until_stable": options.until_stable, "pictures": settings.pictures,
-                "label": options.label,
-                "configs": {choice.name: choice.environment for choice in choices},
-                "programs_folder": str(build)}
     progress = console.Progress()
-    journal = runfile.Journal(folder / runfile.JOURNAL)
+    journal = Journal(folder / JOURNAL)
     measurement: Optional[Measurement] = None
     stopped: Optional[Interrupted] = None
     status = DONE
     try:
-        run = new_run(folder, build, choices, display or "private Xvfb", not display, recorded)
+        run = new_run(folder, build, choices, display or "private Xvfb", not display,
+                      settings.options_record(options.label))
         journal.header(run)
         measurement = Measurement(settings, run, journal, progress)
         measurement.prepare()

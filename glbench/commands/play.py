@@ -9,8 +9,8 @@ from pathlib import Path
 from typing import NoReturn
 
 from glbench import locations
-from glbench.formats import ORDER
-from glbench.usage import PROG, UsageError, subcommand
+from glbench.programs.formats import ORDER
+from glbench.usage import PROG, subcommand, UsageError
 
 
 def main(options: argparse.Namespace) -> NoReturn:

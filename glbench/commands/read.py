@@ -6,10 +6,11 @@ import argparse
 import json
 import sys
 
-from glbench import console, runfile
+from glbench.files.run_json import run_json
+from glbench.output import console
 from glbench.sides import read_sides
-from glbench.stats import all_figures
-from glbench.usage import (DONE, FOUND, PROG, READING, existing_path, require_packages,
+from glbench.statistics.figures import all_figures
+from glbench.usage import (DONE, existing_path, FOUND, PROG, READING, require_packages,
                            subcommand)
 
 
@@ -29,7 +30,7 @@ def main(options: argparse.Namespace) -> int:
                   or any(not s.ok for s in run.sessions))
         figures = all_figures(run)
         if options.json:
-            print(json.dumps(runfile.run_json(run, figures), indent=1))
+            print(json.dumps(run_json(run, figures), indent=1))
             continue
         print(f"{run.source}:")
         if run.interrupted:

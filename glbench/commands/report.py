@@ -7,13 +7,17 @@ import os
 import sys
 from pathlib import Path
 
-from glbench import console, history, report, runfile
-from glbench.compare import configuration_comparisons, missing_pictures
-from glbench.report import REPORT_FILE
-from glbench.sides import add_history_option, is_recorded_name, recorded_run
-from glbench.stats import all_figures, run_warnings
+from glbench.files.atomic import write_atomically
+from glbench.files.run_json import SideError
+from glbench.output import console, report
+from glbench.output.report import REPORT_FILE
+from glbench.places import writable_file
+from glbench.sides import add_history_option, is_recorded_name, load_side, recorded_run
+from glbench.statistics.compare import configuration_comparisons, missing_pictures
+from glbench.statistics.figures import run_figures
+from glbench.store import history
 from glbench.usage import (CHARTS, DONE, FOUND, PICTURES, PROG, READING, require_packages,
-                           subcommand, writable_file)
+                           subcommand)
 
 
 def main(options: argparse.Namespace) -> int:
@@ -24,16 +28,15 @@ def main(options: argparse.Namespace) -> int:
     path = Path(options.run)
     if path.exists() or not is_recorded_name(options.run):
         try:
-            run = runfile.load_side(path)
-        except runfile.SideError as error:
+            run = load_side(path)
+        except SideError as error:
             print(f"{options.run}: {error}", file=sys.stderr)
             return FOUND
     else:
         run, which = recorded_run(options.run, history.location(options.history),
                                   include_interrupted=True)
         print(f"{options.run}: {which}")
-    run.warnings += [w for w in run_warnings(run) if w not in run.warnings]
-    figures = all_figures(run)
+    figures = run_figures(run)
     target = options.output
     if target is None:
         folder = run.folder if run.folder and os.access(run.folder, os.W_OK) else Path(".")
@@ -42,7 +45,7 @@ def main(options: argparse.Namespace) -> int:
         print(f"warning: {missing}", file=sys.stderr)
     for problem in run.problems:
         print(problem, file=sys.stderr)
-    runfile.write_atomically(target, report.run_report(run, figures,
+    write_atomically(target, report.run_report(run, figures,
                                                        configuration_comparisons(run)))
     print(f"report: {target}")
     if run.interrupted:

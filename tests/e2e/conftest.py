@@ -12,8 +12,8 @@ from pathlib import Path
 
 import pytest
 
-from glbench import session, xdisplay
-from helpers import LAUNCHER, program_path
+from glbench.programs import xdisplay
+from helpers import DrivenProgram, LAUNCHER, program_path
 
 
 @pytest.fixture(scope="session")
@@ -24,14 +24,14 @@ def display():
 
 @pytest.fixture
 def start(display, tmp_path):
-    """start(program, cwd=None, **options) -> session.ProgramRun; killed at teardown."""
+    """start(program, cwd=None, **options) -> DrivenProgram; killed at teardown."""
     runs = []
 
     def launch(name, cwd=None, display_name=display, **options):
         folder = Path(cwd) if cwd is not None else tmp_path
         folder.mkdir(parents=True, exist_ok=True)
         options.setdefault("launcher", LAUNCHER)
-        run = session.ProgramRun(program_path(name), display_name, folder, **options)
+        run = DrivenProgram(program_path(name), display_name, folder, **options)
         runs.append(run)
         return run
 

@@ -7,8 +7,8 @@ from pathlib import Path
 from typing import Callable, Optional
 
 import gltrace
-from glbench import session
-from helpers import f32, program_path, wait_initialised
+from glbench.programs import running
+from helpers import DrivenProgram, f32, program_path, wait_initialised
 
 
 def close(actual, expected, rel=2e-6, abs_=1e-7) -> bool:
@@ -206,17 +206,17 @@ def look_at_matrix(eye, center, up) -> list[float]:
 
 
 def traced_session(name: str, folder: Path, display: str,
-                   script: Callable[[session.ProgramRun], None],
+                   script: Callable[[DrivenProgram], None],
                    calls: Optional[str] = None, init_timeout: float = 300.0):
     """Runs a program under apitrace through script (which starts after initialisation),
     then ends the run through the close-out; returns the run and the parsed calls."""
     trace = folder / f"{name}.trace"
-    run = session.ProgramRun(program_path(name), display, folder,
+    run = DrivenProgram(program_path(name), display, folder,
                              launcher=["apitrace", "trace", "-o", str(trace)])
     try:
         wait_initialised(run, init_timeout)
         script(run)
-        assert session.end_run(run, timeout=300) == 0
+        assert running.end_run(run, timeout=300) == 0
     finally:
         run.kill()
     parsed = gltrace.parse_dump(gltrace.dump_trace(trace, [f"--calls={calls}"] if calls else []))

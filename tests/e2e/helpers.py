@@ -4,12 +4,14 @@ reported triangle count says about the frame counter."""
 from __future__ import annotations
 
 import dataclasses
+import glob
 import io
 import math
 import os
 import re
 import shlex
 import struct
+import time
 from pathlib import Path
 from typing import Optional
 
@@ -17,7 +19,7 @@ import matplotlib.image
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
-from glbench import session
+from glbench.programs import running
 from expected import FRAME_PATTERNS, PATH_PREFIX, PROMPT
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -32,8 +34,67 @@ def program_path(name: str) -> Path:
     return BUILD / (name + EXE_SUFFIX)
 
 
-def wait_initialised(run: session.ProgramRun, timeout: float = 120.0) -> int:
-    return session.wait_initialised(run, timeout * SLOW)
+def wait_initialised(program: running.RunningProgram, timeout: float = 120.0) -> int:
+    return running.wait_initialised(program, timeout * SLOW)
+
+
+class DrivenProgram(running.RunningProgram):
+    """A program the tests drive beyond what a measuring session does: clicks, resizes,
+    steps one at a time, and its results file read back."""
+
+    def count_lines(self, pattern: str) -> int:
+        regex = re.compile(pattern)
+        with self._changed:
+            return sum(1 for line in self.lines if regex.search(line))
+
+    def wait_quiet(self, at_least: float = 0.5) -> None:
+        """Waits until no frame has been reported for a while: at_least seconds, and three
+        times the last frame's time, so a frame still being drawn is not missed."""
+        while True:
+            count = self.frames_reported()
+            time.sleep(max(at_least, 3 * self.last_frame_seconds() + 0.5))
+            if self.frames_reported() == count:
+                return
+
+    def click(self, button: int, x: int = 20, y: int = 20) -> None:
+        window = self.wait_for_window()
+        self._xdotool("mousemove", "--window", window, str(x), str(y), "click", str(button))
+
+    def resize(self, width: int, height: int) -> None:
+        window = self.wait_for_window()
+        self._xdotool("windowsize", window, str(width), str(height))
+
+    def results_files(self) -> list[Path]:
+        return sorted(Path(p) for p in glob.glob(
+            glob.escape(str(self.cwd)) + "/" + glob.escape(self.format.results_prefix) + "*"))
+
+    def results_lines(self) -> list[str]:
+        """The lines of this program's one results file, without their line ends."""
+        files = self.results_files()
+        if len(files) != 1:
+            raise running.SessionError(f"expected one results file in {self.cwd}, found "
+                                       f"{files}")
+        text = files[0].read_bytes().decode("latin-1")
+        return text.replace("\r\n", "\n").split("\n")[:-1]
+
+
+def stepped_session(program: DrivenProgram, steps: int, reported_at_start: int = 0,
+                    timeout: float = 120.0) -> DrivenProgram:
+    """Waits for the initialisation (and the frames reported at start), steps `steps` times
+    with C, each step reported before the next, then ends the program. The exit status lands
+    in program.exit_code; the program is killed should anything fail."""
+    try:
+        running.wait_initialised(program, timeout)
+        program.wait_for_frames(reported_at_start, timeout=timeout)
+        program.wait_quiet()
+        for step in range(1, steps + 1):
+            program.key("c")
+            program.wait_for_frames(reported_at_start + step, timeout=timeout)
+            program.wait_quiet()
+        running.end_run(program, timeout)
+    finally:
+        program.kill()
+    return program
 
 
 SANITIZER_MARKERS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",

@@ -11,9 +11,9 @@ import subprocess
 import jsonschema
 import pytest
 
-from glbench import pictures, session
-from helpers import (BUILD, NETWORK_ADDRESS, ROOT, is_blank, open_in_browser, program_path,
-                     wait_initialised)
+from glbench.programs import pictures, running
+from helpers import (BUILD, DrivenProgram, is_blank, NETWORK_ADDRESS, open_in_browser,
+                     program_path, ROOT, wait_initialised)
 
 RUN = str(ROOT / "run")
 SCHEMA = json.loads((ROOT / "schema" / "run.schema.json").read_text())
@@ -75,14 +75,14 @@ def test_softpipe_comes_out_slower_and_draws_the_same_picture(drivers_run):
 
 def picture_at_step(display, folder, steps):
     """triangles' window after `steps` steps, captured as the runner captures it."""
-    run = session.ProgramRun(program_path("triangles"), display, folder)
+    run = DrivenProgram(program_path("triangles"), display, folder)
     try:
         wait_initialised(run)
         for step in range(1, steps + 1):
             run.key("c")
             run.wait_for_frames(step, timeout=120)
         pixels = pictures.capture_window(display, run.wait_for_window())
-        session.end_run(run)
+        running.end_run(run)
     finally:
         run.kill()
     return pixels

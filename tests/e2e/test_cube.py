@@ -4,18 +4,17 @@ Esc, at the 8 bits per channel of a depth-24 screen (16,777,216 points)."""
 import pytest
 
 from expected import INIT_LINE, console, esc_summary, frame_lines, frame_times, results_file
-from glbench import session
-from helpers import (LAUNCHER, SLOW, assert_whole_milliseconds, program_path,
-                     rights_and_support)
+from helpers import (assert_whole_milliseconds, DrivenProgram, LAUNCHER, program_path,
+                     rights_and_support, SLOW, stepped_session)
 
 POINTS = 2 ** 24
 
 
 @pytest.fixture(scope="module")
 def stepped_run(tmp_path_factory, display):
-    run = session.ProgramRun(program_path("cube"), display, tmp_path_factory.mktemp("cube"),
+    run = DrivenProgram(program_path("cube"), display, tmp_path_factory.mktemp("cube"),
                              launcher=LAUNCHER)
-    return session.stepped_session(run, steps=2, timeout=300 * SLOW)
+    return stepped_session(run, steps=2, timeout=300 * SLOW)
 
 
 def test_two_steps_and_esc_write_the_whole_console_and_file(stepped_run):

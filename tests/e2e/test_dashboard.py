@@ -11,8 +11,8 @@ import uuid
 
 import numpy as np
 
-from glbench import history
-from glbench.fingerprint import GLInfo
+from glbench.programs.fingerprint import GLInfo
+from glbench.store import history
 from helpers import NETWORK_ADDRESS, ROOT, is_blank, open_in_browser
 
 sys.path.insert(0, str(ROOT / "tests" / "runner"))

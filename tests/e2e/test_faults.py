@@ -13,7 +13,7 @@ import pytest
 import x11_close
 from expected import (BANNER, FILE_FRAME_PATTERNS, FRAME_TIME, INIT_LINE, PATH_PREFIX,
                       SUMMARY_START, close_out_lines, esc_summary, frame_times)
-from glbench import session
+from glbench.programs import running
 from helpers import wait_initialised
 
 FRAME_BLOCK = FILE_FRAME_PATTERNS["screens"]
@@ -100,7 +100,7 @@ def test_a_disk_that_fills_up_keeps_whole_lines_and_the_run_goes_on(start, tiny_
     run.wait_for_frames(150)  # about 70 bytes a frame: the 4 KiB fill after about 50
     run.key("p")
     run.wait_quiet()
-    code = session.end_run(run)
+    code = running.end_run(run)
     assert code == 0
     path = run.results_files()[0]
     size = path.stat().st_size
@@ -126,7 +126,7 @@ def test_working_directory_removed_during_the_run(start, tmp_path):
     shutil.rmtree(folder)
     run.key("c")
     run.wait_for_frames(2)
-    assert session.end_run(run) == 0
+    assert running.end_run(run) == 0
     # The path line names where the file was written, as captured at start.
     assert run.lines[-3] == PATH_PREFIX + str(folder / name)
 
@@ -137,7 +137,7 @@ def test_working_directory_removed_before_the_start(start, tmp_path):
                 launcher=["bash", "-c", 'rmdir "$PWD" && exec "$@"', "in-removed-folder"])
     wait_initialised(run)
     run.wait_for_frames(1)
-    assert session.end_run(run) == 0
+    assert running.end_run(run) == 0
     # No directory to name and no file: the line names the file by its bare name.
     assert re.fullmatch(re.escape(PATH_PREFIX) +
                         r"results_screens_windows @ local date [\d.]+ time [\d.]+\.txt",
@@ -151,7 +151,7 @@ def test_a_working_directory_longer_than_2048_characters(start, tmp_path):
     run = start("screens", cwd=folder)
     wait_initialised(run)
     run.wait_for_frames(1)
-    assert session.end_run(run) == 0
+    assert running.end_run(run) == 0
     path = run.results_files()[0]
     assert run.lines[-3] == PATH_PREFIX + str(path)
     assert path.read_text().startswith(BANNER["screens"] + "\n")

@@ -11,10 +11,11 @@ import string
 import pytest
 
 from expected import triangles_drawn
-from glbench import session, xdisplay
-from helpers import (LAUNCHER, SLOW, assert_frames_show_their_counter, check_report,
-                     counters_from_reports, program_path, read_spy_log, sanitizer_reports,
-                     spy_environment, wait_initialised)
+from glbench.programs import running, xdisplay
+from helpers import (assert_frames_show_their_counter, check_report, counters_from_reports,
+                     DrivenProgram, LAUNCHER, program_path, read_spy_log,
+                     sanitizer_reports, SLOW, spy_environment,
+                     wait_initialised)
 
 EVENTS = 2000
 SEED = int(os.environ.get("BENCH_FUZZ_SEED", "2026"))
@@ -30,7 +31,7 @@ SIZES = {"triangles": [1, 2, 10, 64, 120], "cube": [1, 2, 10, 64, 300, 800],
 class Fuzzer:
     """Random input in bursts, each burst a few xdotool invocations into the window."""
 
-    def __init__(self, run: session.ProgramRun, program: str, rng: random.Random):
+    def __init__(self, run: DrivenProgram, program: str, rng: random.Random):
         self.run, self.program, self.rng = run, program, rng
         self.window = run.wait_for_window()
         self.display = run.display
@@ -95,7 +96,7 @@ class Fuzzer:
 def test_random_input_never_breaks_a_run(tmp_path, display, program):
     rng = random.Random(f"{SEED}-{program}")
     log = tmp_path / "events.log"
-    run = session.ProgramRun(program_path(program), display, tmp_path, launcher=LAUNCHER,
+    run = DrivenProgram(program_path(program), display, tmp_path, launcher=LAUNCHER,
                              env=spy_environment(log))
     try:
         wait_initialised(run, timeout=300)
@@ -117,7 +118,7 @@ def test_random_input_never_breaks_a_run(tmp_path, display, program):
             fuzzer.xdotool("windowfocus", "--sync", fuzzer.window, "key", "p", "c")
             run.wait_for_frames(frames + 1, timeout=300 * SLOW)
             run.wait_quiet()
-        code = session.end_run(run, timeout=300 * SLOW)
+        code = running.end_run(run, timeout=300 * SLOW)
     finally:
         run.kill()
     assert sanitizer_reports(run.errors) == []

@@ -8,9 +8,10 @@ screens reports every frame, the one at counter 0 too."""
 import pytest
 
 from expected import TRIANGLES_DRAWN, esc_summary, frame_times, triangles_drawn
-from glbench import session, xdisplay
-from helpers import (LAUNCHER, SLOW, assert_frames_show_their_counter, counters_from_reports,
-                     program_path, read_spy_log, spy_environment, wait_initialised)
+from glbench.programs import running, xdisplay
+from helpers import (assert_frames_show_their_counter, counters_from_reports, DrivenProgram,
+                     LAUNCHER, program_path, read_spy_log, SLOW,
+                     spy_environment, wait_initialised)
 
 QUIET = 1.5  # seconds in which a paused program must not report a frame
 
@@ -29,7 +30,7 @@ def glut_button(x_button: int) -> int:
 class Scenario:
     """A run driven step by step; after each step the number of reported frames is noted."""
 
-    def __init__(self, run: session.ProgramRun):
+    def __init__(self, run: DrivenProgram):
         self.run = run
         self.marks: dict[str, int] = {}
 
@@ -60,7 +61,7 @@ class Scenario:
 
 def start_spied(display, folder, program):
     log = folder / "events.log"
-    run = session.ProgramRun(program_path(program), display, folder, launcher=LAUNCHER,
+    run = DrivenProgram(program_path(program), display, folder, launcher=LAUNCHER,
                              env=spy_environment(log))
     return run, log
 
@@ -107,7 +108,7 @@ def triangles_session(tmp_path_factory, display):
         run.key("C")
         scene.settle(scene.marks["still paused"])
         scene.mark("capital step")
-        scene.exit_code = session.end_run(run)
+        scene.exit_code = running.end_run(run)
     finally:
         run.kill()
     scene.counts = triangles_drawn(run.lines)
@@ -218,7 +219,7 @@ def screens_session(tmp_path_factory, display):
             run.wait_quiet(QUIET)  # the wait for Enter blocks the loop: no frame may follow
             scene.lines_at_prompt = list(run.lines)
 
-        scene.exit_code = session.end_run(run, at_prompt=at_prompt)  # Esc while running
+        scene.exit_code = running.end_run(run, at_prompt=at_prompt)  # Esc while running
     finally:
         run.kill()
     scene.spy = read_spy_log(log)

@@ -3,15 +3,15 @@ the AddressSanitizer and UndefinedBehaviorSanitizer build: any report fails."""
 
 import pytest
 
-from glbench import session
-from helpers import LAUNCHER, check_report, program_path, sanitizer_reports
+from glbench.programs import script
+from helpers import check_report, DrivenProgram, LAUNCHER, program_path, sanitizer_reports
 
 
 @pytest.mark.parametrize("program", ["screens", "triangles", "cube"])
 def test_scripted_session_is_clean(tmp_path, display, program):
-    run = session.ProgramRun(program_path(program), display, tmp_path, launcher=LAUNCHER)
+    run = DrivenProgram(program_path(program), display, tmp_path, launcher=LAUNCHER)
     try:
-        session.scripted_session(run, session.Script(frames=3, seconds=60))
+        script.scripted_session(run, script.Script(frames=3, seconds=60))
     finally:
         run.kill()
     assert sanitizer_reports(run.errors) == []

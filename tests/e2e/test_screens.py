@@ -8,18 +8,17 @@ import pytest
 
 from expected import (FRAME_TIME, INIT_LINE, PLAIN_CHARACTERS, console, esc_summary,
                       frame_lines, frame_times, results_file)
-from glbench import session
-from helpers import (LAUNCHER, SLOW, assert_whole_milliseconds, program_path,
-                     rights_and_support)
+from helpers import (assert_whole_milliseconds, DrivenProgram, LAUNCHER, program_path,
+                     rights_and_support, SLOW, stepped_session)
 
 PLAIN_AT = 8  # the console phase follows the banner block, before the help block
 
 
 @pytest.fixture(scope="module")
 def screens_run(tmp_path_factory, display):
-    run = session.ProgramRun(program_path("screens"), display,
+    run = DrivenProgram(program_path("screens"), display,
                              tmp_path_factory.mktemp("screens"), launcher=LAUNCHER)
-    return session.stepped_session(run, steps=1, reported_at_start=1, timeout=120 * SLOW)
+    return stepped_session(run, steps=1, reported_at_start=1, timeout=120 * SLOW)
 
 
 def plain_phase(lines):

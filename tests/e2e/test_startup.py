@@ -11,8 +11,9 @@ import pytest
 from expected import (BANNER, CONSOLE_HELP, FRAME_TIME, INIT_LINE, NAME_PATTERN, PATH_PREFIX,
                       PROGRAMS, PROMPT, console, console_head, esc_summary, frame_lines,
                       frame_times, results_file, without_nan_sign)
-from glbench import session
-from helpers import LAUNCHER, SLOW, program_path, rights_and_support, wait_initialised
+from glbench.programs import running
+from helpers import (DrivenProgram, LAUNCHER, program_path, rights_and_support, SLOW,
+                     wait_initialised)
 
 POINTS = 2 ** 24  # cube at 8 bits per channel
 
@@ -22,7 +23,7 @@ def run_to_close_out(start, name, cwd=None, **options):
     began = time.time()
     run = start(name, cwd=cwd, **options)
     wait_initialised(run)
-    code = session.end_run(run, timeout=120 * SLOW)
+    code = running.end_run(run, timeout=120 * SLOW)
     return run, code, began, time.time()
 
 
@@ -33,10 +34,10 @@ def closed_runs(tmp_path_factory, display):
     for name in PROGRAMS:
         folder = tmp_path_factory.mktemp(name)
         began = time.time()
-        run = session.ProgramRun(program_path(name), display, folder, launcher=LAUNCHER)
+        run = DrivenProgram(program_path(name), display, folder, launcher=LAUNCHER)
         try:
             wait_initialised(run)
-            code = session.end_run(run, timeout=120 * SLOW)
+            code = running.end_run(run, timeout=120 * SLOW)
         finally:
             run.kill()
         runs[name] = (run, code, began, time.time())

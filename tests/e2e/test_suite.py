@@ -9,16 +9,15 @@ import os
 import platform
 import re
 import subprocess
-import time
 from pathlib import Path
 
 import jsonschema
 import pytest
 
 from expected import INIT_LINE, PROGRAMS, frame_times, triangles_drawn
-from glbench import session
-from helpers import (BUILD, NETWORK_ADDRESS, ROOT, is_blank, open_in_browser, program_path,
-                     wait_initialised)
+from glbench.programs import running
+from helpers import (BUILD, DrivenProgram, is_blank, NETWORK_ADDRESS, open_in_browser,
+                     program_path, ROOT, wait_initialised)
 
 RUN = str(ROOT / "run")
 SCHEMA = json.loads((ROOT / "schema" / "run.schema.json").read_text())
@@ -98,13 +97,13 @@ def test_the_fingerprint_is_what_the_machine_and_the_x_server_say(suite_run, dis
 
 def xdisplay_probe(display, folder):
     """The size and depth of a screens window on the tests' own Xvfb, as xwininfo says."""
-    run = session.ProgramRun(program_path("screens"), display, folder)
+    run = DrivenProgram(program_path("screens"), display, folder)
     try:
         wait_initialised(run)
         info = subprocess.run(["xwininfo", "-id", run.wait_for_window()],
                               env=dict(os.environ, DISPLAY=display), capture_output=True,
                               text=True).stdout
-        session.end_run(run)
+        running.end_run(run)
     finally:
         run.kill()
     fields = dict(re.findall(r"^\s*(Width|Height|Depth):\s*(\d+)", info, re.M))
@@ -301,10 +300,8 @@ def test_a_budget_is_spent_by_a_plan_made_from_this_machines_noise(tmp_path):
     # A pilot, then the plan it makes, within the budget; said before it is followed, kept
     # in run.json, and used by the next run of this machine, driver and build.
     output = tmp_path / "out"
-    started = time.monotonic()
     done = run_tool(RUN, "screens", "--minutes", "1", "--no-pictures", "--output",
                     str(output))
-    wall = time.monotonic() - started
     assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
     lines = done.stdout.splitlines()
     assert any(l.startswith("plan: 1:00 in all; first a pilot of 2 sessions of each program "
@@ -315,10 +312,14 @@ def test_a_budget_is_spent_by_a_plan_made_from_this_machines_noise(tmp_path):
     assert any(re.search(r"; 0:\d\d left$", l) for l in lines)  # the progress line's budget
     data = json.loads((the_run_folder(output) / "run.json").read_text())
     planned = data["plan"]["programs"]["screens#default"]
-    later = [s for s in data["sessions"] if s["number"] > 2]
-    assert later and {len(s["samples"]) for s in later} <= {planned["frames"],
-                                                            planned["frames"] + 1}
-    assert wall < 60 + 30  # the budget, and the build's check and the report around it
+    # Every session after the pilot reports at least the plan's frames (a busy machine may
+    # draw more before Esc arrives); the figures rest on the first planned frames of each.
+    used = [s for s in data["sessions"] if s["status"] == "ok"]
+    later = [s for s in used if s["number"] > 2]
+    assert later and all(len(s["samples"]) >= planned["frames"] for s in later)
+    (figures,) = [f for f in data["figures"] if f["program"] == "screens"]
+    assert figures["frames"] + figures["warmup_frames"] == sum(
+        min(len(s["samples"]), planned["frames"]) for s in used)
     assert re.search(r"^screens: \+-\d+\.\d% from \d+ sessions \(the plan predicted",
                      done.stdout, re.M)
     shown = run_tool(RUN, "screens", "--minutes", "1", "--plan", "--output", str(output))

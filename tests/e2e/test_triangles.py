@@ -8,9 +8,10 @@ import pytest
 
 from expected import (LIMIT_LINE, PROMPT, INIT_LINE, console, esc_summary, frame_lines,
                       frame_times, limit_summary, results_file, triangles_drawn)
-from glbench import session
-from helpers import (LAUNCHER, SLOW, assert_whole_milliseconds, counters_from_reports,
-                     program_path, rights_and_support, triangle_count, wait_initialised)
+from glbench.programs import running
+from helpers import (assert_whole_milliseconds, counters_from_reports, DrivenProgram, LAUNCHER,
+                     program_path, rights_and_support, SLOW,
+                     stepped_session, triangle_count, wait_initialised)
 
 
 def init_line(lines):
@@ -20,9 +21,9 @@ def init_line(lines):
 @pytest.fixture(scope="module")
 def stepped_run(tmp_path_factory, display):
     """Three steps with C, then Esc."""
-    run = session.ProgramRun(program_path("triangles"), display,
+    run = DrivenProgram(program_path("triangles"), display,
                              tmp_path_factory.mktemp("stepped"), launcher=LAUNCHER)
-    return session.stepped_session(run, steps=3, timeout=120 * SLOW)
+    return stepped_session(run, steps=3, timeout=120 * SLOW)
 
 
 def test_three_steps_and_esc_write_the_whole_console_and_file(stepped_run):
@@ -43,7 +44,7 @@ def test_three_steps_and_esc_write_the_whole_console_and_file(stepped_run):
 
 
 def test_run_to_the_limit_ends_itself_after_the_49th_frame(tmp_path, display):
-    run = session.ProgramRun(program_path("triangles"), display, tmp_path, launcher=LAUNCHER)
+    run = DrivenProgram(program_path("triangles"), display, tmp_path, launcher=LAUNCHER)
     try:
         wait_initialised(run)
         run.resize(64, 64)  # frames near the limit take over a minute at full size
@@ -51,7 +52,7 @@ def test_run_to_the_limit_ends_itself_after_the_49th_frame(tmp_path, display):
         run.key("r")
         at = run.wait_for_line(rf"^{re.escape(LIMIT_LINE)}$", timeout=540 * SLOW)
         run.wait_for_line(rf"^{re.escape(PROMPT)}$", after=at, timeout=60)
-        code = session.end_run(run)  # at its prompt already: no Esc, only Enter
+        code = running.end_run(run)  # at its prompt already: no Esc, only Enter
     finally:
         run.kill()
     assert code == 0

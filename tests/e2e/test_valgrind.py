@@ -5,7 +5,7 @@ exit by design, and the GL driver keeps its own."""
 import re
 import subprocess
 
-from glbench import session
+from glbench.programs import running
 from helpers import BUILD, ROOT, wait_initialised
 
 MEMCHECK = ["valgrind", "--tool=memcheck", "--error-exitcode=99", "--leak-check=no",
@@ -25,7 +25,7 @@ def test_a_screens_session_is_clean_under_memcheck(start, tmp_path):
     run.wait_for_frames(1, timeout=300)
     run.key("c")
     run.wait_for_frames(2, timeout=300)
-    code = session.end_run(run, timeout=300)
+    code = running.end_run(run, timeout=300)
     report = log.read_text()
     assert code == 0, report[-4000:]
     assert re.search(r"ERROR SUMMARY: 0 errors", report), report[-4000:]

@@ -12,8 +12,7 @@ import pytest
 
 from expected import (INIT_LINE, PLAIN_CHARACTERS, console, esc_summary, frame_lines,
                       frame_times, results_file)
-from glbench import session
-from helpers import ROOT, rights_and_support
+from helpers import DrivenProgram, rights_and_support, ROOT, stepped_session
 
 WINDOWS_BUILD = Path(os.environ.get("BENCH_WINDOWS_BUILD_DIR", ROOT / "build-win64"))
 
@@ -41,10 +40,10 @@ def windows_runs(wine_env, display, tmp_path_factory):
     runs = {}
     for name in ("screens", "triangles", "cube"):
         folder = tmp_path_factory.mktemp(f"wine-{name}")
-        run = session.ProgramRun(WINDOWS_BUILD / f"{name}.exe", display, folder,
+        run = DrivenProgram(WINDOWS_BUILD / f"{name}.exe", display, folder,
                                  launcher=["wine"], env=wine_env)
         # screens reports the frame at counter 0 too.
-        session.stepped_session(run, steps=1, reported_at_start=int(name == "screens"),
+        stepped_session(run, steps=1, reported_at_start=int(name == "screens"),
                                 timeout=300)
         runs[name] = run
     return runs

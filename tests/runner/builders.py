@@ -7,8 +7,8 @@ from typing import Optional, Sequence
 
 import numpy as np
 
-from glbench.fingerprint import Machine
-from glbench.record import DEFAULT_CONFIG, OK, Configuration, Run, Sample, Session
+from glbench.programs.fingerprint import Machine
+from glbench.record import Configuration, DEFAULT_CONFIG, OK, Run, Sample, Session
 
 
 def triangles_drawn(steps: int) -> list[int]:

@@ -12,9 +12,11 @@ import numpy as np
 import pytest
 
 from builders import frame_sessions, run_of
-from glbench import changepoints, cli, history, lab
-from glbench.store import Point
-from glbench.fingerprint import GLInfo
+from glbench import cli
+from glbench.programs.fingerprint import GLInfo
+from glbench.statistics import changepoints
+from glbench.store import history, lab
+from glbench.store.store import Point
 
 # How much default runs' headlines differ from run to run, and their own intervals'
 # half-widths, measured on this machine (tools/bench/pool.py series: default runs drawn

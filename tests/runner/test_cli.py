@@ -4,9 +4,9 @@ means, and bad usage in one line with exit status 2, before anything runs."""
 import pytest
 
 from glbench import cli, locations
-from glbench.commands import measure
+from glbench.measuring import configurations
+from glbench.measuring.configurations import ConfigChoice
 from glbench.usage import UsageError
-from glbench.measurement import ConfigChoice
 
 
 @pytest.mark.parametrize("values,expected", [
@@ -20,7 +20,7 @@ from glbench.measurement import ConfigChoice
     (["empty:VAR="], [ConfigChoice("empty", {"VAR": ""})]),
 ])
 def test_configurations_as_users_write_them(values, expected):
-    assert measure.parsed_configs(values) == expected
+    assert configurations.parsed_configs(values) == expected
 
 
 @pytest.mark.parametrize("value,message", [
@@ -31,7 +31,7 @@ def test_configurations_as_users_write_them(values, expected):
 ])
 def test_a_malformed_configuration_is_bad_usage(value, message):
     with pytest.raises(UsageError, match=message):
-        measure.parsed_configs([value])
+        configurations.parsed_configs([value])
 
 
 @pytest.mark.parametrize("argv,display,expected", [
@@ -66,7 +66,7 @@ def test_bad_usage_exits_two_with_one_line(capsys, monkeypatch, argv, message):
 
 
 def test_drivers_are_forced_in_software_and_llvmpipe_also_runs_on_one_thread():
-    choices = {choice.name: choice.environment for choice in measure.driver_configs()}
+    choices = {choice.name: choice.environment for choice in configurations.driver_configs()}
     assert choices["llvmpipe"] == {"GALLIUM_DRIVER": "llvmpipe", "LIBGL_ALWAYS_SOFTWARE": "1"}
     assert choices["softpipe"] == {"GALLIUM_DRIVER": "softpipe", "LIBGL_ALWAYS_SOFTWARE": "1"}
     assert choices["llvmpipe-1-thread"]["LP_NUM_THREADS"] == "1"

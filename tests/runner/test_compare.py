@@ -10,8 +10,10 @@ import pytest
 from scipy import stats as scipy_stats
 
 from builders import frame_sessions, run_of, session, triangles_drawn, whole_ms
-from glbench import compare, console, stats
-from glbench.fingerprint import GLInfo, WindowInfo
+from glbench.output import console
+from glbench.programs.fingerprint import GLInfo, WindowInfo
+from glbench.statistics import compare
+from glbench.statistics.figures import figures_of
 
 
 def side(name, sessions):
@@ -104,7 +106,7 @@ def test_triangles_are_compared_on_the_steps_both_sides_reached():
                         n, triangles=list(counts[:steps])) for n in range(1, 5)]
 
     base, new = sessions(20), sessions(30)
-    own = [stats.figures_of(run_of(s), "triangles", "default").headline.value
+    own = [figures_of(run_of(s), "triangles", "default").headline.value
            for s in (base, new)]
     assert own[1] / own[0] < 0.9
     found = verdict_of(base, new, "triangles")

@@ -10,7 +10,7 @@ import pytest
 from scipy.stats import t
 from scipy.stats.mstats import hdquantiles
 
-from glbench import estimators
+from glbench.statistics import estimators
 
 
 @pytest.mark.parametrize("n", [1, 2, 5, 6, 31, 300])

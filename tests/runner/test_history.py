@@ -21,8 +21,13 @@ import numpy as np
 import pytest
 
 from builders import frame_sessions, run_of, session, triangles_drawn
-from glbench import cli, history, runfile, stats, store
+from glbench import cli
+from glbench.files.run_json import run_header_json, run_json, session_json
 from glbench.record import content_uuid
+from glbench.sides import resolve_recorded
+from glbench.statistics.figures import all_figures, figures_of
+from glbench.store import history, migrations, store
+from glbench.store.engine import statements
 
 
 def made_up_run(seed=1, started="2026.12.12-10.00.00", interrupted=None, hostname="host"):
@@ -48,10 +53,10 @@ def test_a_recorded_run_reads_back_as_it_was(tmp_path):
     recorded = kept.record(run)
     assert not recorded.already
     back = kept.load(recorded.id)
-    assert runfile.run_json(back, stats.all_figures(back))["sessions"] == \
-        runfile.run_json(run, stats.all_figures(run))["sessions"]
+    assert run_json(back, all_figures(back))["sessions"] == \
+        run_json(run, all_figures(run))["sessions"]
     assert (back.machine, back.started, back.uuid) == (run.machine, run.started, run.uuid)
-    assert stats.all_figures(back) == stats.all_figures(run)
+    assert all_figures(back) == all_figures(run)
     # The same run again, from wherever it comes, is the run recorded already.
     assert kept.record(made_up_run()) == store.Recorded(recorded.id, already=True)
     assert len(kept.entries()) == 1
@@ -64,12 +69,12 @@ def test_a_machines_newest_whole_runs_are_what_a_plan_learns_from(tmp_path):
            for name, seed, day, stopped, host in [
                ("old", 1, 1, None, "host"), ("new", 2, 3, None, "host"),
                ("stopped", 3, 4, "SIGTERM", "host"), ("elsewhere", 4, 5, None, "other")]}
-    found = kept.recent_figures("host")
+    found = kept.recent_runs("host")
     assert [run_id for run_id, _, _ in found] == [ids["new"], ids["old"]]
-    _, header, records = found[0]
-    assert header["started"] == "2026.12.03-10.00.00"
-    assert {r["program"] for r in records} == {"triangles", "cube", "screens"}
-    assert [run_id for run_id, _, _ in kept.recent_figures("host", runs=1)] == [ids["new"]]
+    _, header, figures = found[0]
+    assert header.started == "2026.12.03-10.00.00"
+    assert {f.program for f in figures} == {"triangles", "cube", "screens"}
+    assert [run_id for run_id, _, _ in kept.recent_runs("host", runs=1)] == [ids["new"]]
 
 
 def test_a_run_copied_in_while_another_copy_records_it_is_kept_once(tmp_path, monkeypatch):
@@ -104,18 +109,18 @@ def test_runs_are_listed_marked_resolved_and_deleted_and_ids_never_come_back(tmp
     value, low, high, name = entries[0].headlines[("cube", "default")]
     assert low < value < high and name == "vertices/s"
     # An interrupted run is left out of "last" and "baseline" unless asked for.
-    assert kept.resolve("last", "host") == second
-    assert kept.resolve("last", "host", include_interrupted=True) == cut
-    assert kept.resolve("last", "other") == elsewhere
+    assert resolve_recorded(kept, "last", "host") == second
+    assert resolve_recorded(kept, "last", "host", include_interrupted=True) == cut
+    assert resolve_recorded(kept, "last", "other") == elsewhere
     with pytest.raises(history.HistoryError, match="no baseline for this machine .host.: "
                                                    "mark one with: .* history --baseline ID"):
-        kept.resolve("baseline", "host")
+        resolve_recorded(kept, "baseline", "host")
     kept.mark_baseline(first)
     kept.mark_baseline(elsewhere)  # another machine's baseline leaves this one's alone
-    assert kept.resolve("baseline", "host") == first
-    assert kept.resolve("baseline", "other") == elsewhere
+    assert resolve_recorded(kept, "baseline", "host") == first
+    assert resolve_recorded(kept, "baseline", "other") == elsewhere
     kept.mark_baseline(second)
-    assert kept.resolve("baseline", "host") == second
+    assert resolve_recorded(kept, "baseline", "host") == second
     kept.delete(elsewhere)
     kept.delete(first)
     assert [e.id for e in kept.entries()] == [second, cut]
@@ -131,7 +136,7 @@ def test_runs_are_listed_marked_resolved_and_deleted_and_ids_never_come_back(tmp
 RECORDER = """
 import sys, numpy as np
 sys.path.insert(0, sys.argv[2])
-from glbench import history
+from glbench.store import history
 from builders import run_of, session
 kept = history.open_store(__import__("pathlib").Path(sys.argv[1]), create=True)
 run = run_of([session("screens", [0.03] * 200000, n) for n in range(1, 30)])
@@ -169,23 +174,23 @@ def test_a_recorder_killed_inside_its_transaction_leaves_no_half_run(tmp_path):
 def write_version(path, version, runs):
     """A history as glbench wrote it at an older schema version, with these runs in it."""
     engine = history.SQLiteEngine(path, create=True)
-    for statement in store.statements(store.CREATE_VERSION_1, engine.types):
+    for statement in statements(migrations.CREATE_VERSION_1, engine.types):
         engine.execute(statement)
     engine.execute("INSERT INTO meta VALUES ('kind', ?), ('schema_version', '1')",
-                   (store.KIND,))
+                   (migrations.KIND,))
     for step in range(1, version):
-        for statement in store.statements(store.MIGRATIONS[step], engine.types):
+        for statement in statements(migrations.MIGRATIONS[step], engine.types):
             engine.execute(statement)
     engine.execute("UPDATE meta SET value = ? WHERE key = 'schema_version'", (str(version),))
     for run_id, (run, folder) in enumerate(runs, start=1):
-        header = runfile.run_header_json(run)
+        header = run_header_json(run)
         header.pop("uuid")
         engine.execute("INSERT INTO runs (id, started, recorded, source, folder, hostname, "
                        "header) VALUES (?, ?, '', '', ?, ?, ?)",
                        (run_id, run.started, folder, run.machine.hostname,
                         json.dumps({**header, "warnings": []})))
         for s in run.sessions:
-            record = runfile.session_json(s)
+            record = session_json(s)
             samples = record.pop("samples")
             record.pop("picture_sha256")
             session_id = engine.execute(
@@ -196,7 +201,7 @@ def write_version(path, version, runs):
             engine.executemany("INSERT INTO samples VALUES (?, ?, ?, ?)",
                                [(session_id, f["position"], f["seconds"], f.get("triangles"))
                                 for f in samples])
-        for f in stats.all_figures(run) if version >= 2 else []:  # kept from version 2 on
+        for f in all_figures(run) if version >= 2 else []:  # kept from version 2 on
             engine.execute("INSERT INTO figures VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                            (run_id, f.program, f.config, f.headline_name, f.headline.value,
                             f.headline.low, f.headline.high, f.sessions, f.frames, "{}"))
@@ -217,13 +222,13 @@ def test_an_older_history_is_migrated_in_place(tmp_path, version):
     write_version(path, version, [(run, "results/run-2026.12.12-10.00.00")])
     migrated = history.open_store(path)
     assert migrated.engine.execute("SELECT value FROM meta WHERE key = 'schema_version'"
-                                   ).fetchone()[0] == str(store.SCHEMA_VERSION)
+                                   ).fetchone()[0] == str(migrations.SCHEMA_VERSION)
     (entry,) = migrated.entries()
     assert entry.headlines[("screens", "default")][0] == pytest.approx(
-        stats.figures_of(run, "screens", "default").headline.value)
+        figures_of(run, "screens", "default").headline.value)
     # The uuid its run.json or journal would be read with; so importing it again finds it.
-    expected = content_uuid(run.started, runfile.run_header_json(run)["machine"],
-                            [runfile.session_json(s) for s in run.sessions])
+    expected = content_uuid(run.started, run_header_json(run)["machine"],
+                            [session_json(s) for s in run.sessions])
     assert entry.uuid == expected
     assert entry.folder == str(folder)
     # Its picture is kept by digest: moving the run's folder away loses nothing.
@@ -338,7 +343,7 @@ def test_the_trend_judges_only_configurations_both_runs_have_and_keeps_its_judge
     assert "host: 2 runs" in out
     assert plot.read_text().lstrip().startswith("<?xml")
     # The second time the judgement is the one kept: nothing is compared again.
-    monkeypatch.setattr("glbench.commands.history.compare_sides",
+    monkeypatch.setattr("glbench.store.trend.compare_sides",
                         lambda *_: pytest.fail("compared again"))
     assert cli.main(arguments) == 0
     assert [line for line in capsys.readouterr().out.splitlines()

@@ -14,7 +14,10 @@ import pytest
 
 import numpy as np
 
-from glbench import cli, compare, pictures, stats
+from glbench import cli
+from glbench.programs import pictures
+from glbench.statistics import compare
+
 
 DATA = Path(__file__).parent / "data" / "short-run"
 
@@ -154,10 +157,10 @@ def nothing_computed(monkeypatch):
     """Figures and comparisons that fail when reached: usage must be refused before."""
     def reached(*_, **__):
         raise AssertionError("computed before the usage was checked")
-    monkeypatch.setattr(stats, "all_figures", reached)
+    monkeypatch.setattr("glbench.statistics.figures.all_figures", reached)
     monkeypatch.setattr(compare, "compare_sides", reached)
     monkeypatch.setattr("glbench.commands.compare.compare_sides", reached)
-    monkeypatch.setattr("glbench.commands.report.all_figures", reached)
+    monkeypatch.setattr("glbench.commands.report.run_figures", reached)
     monkeypatch.setattr("glbench.commands.read.all_figures", reached)
 
 

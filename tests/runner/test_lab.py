@@ -15,9 +15,11 @@ import numpy as np
 import pytest
 
 from builders import frame_sessions, run_of
-from glbench import cli, history
+from glbench import cli
 from glbench.commands import measure
-from glbench.fingerprint import GLInfo
+from glbench.programs.fingerprint import GLInfo
+from glbench.sides import resolve_recorded
+from glbench.store import history
 
 
 def made_up_run(seed, hostname="vm", started=None, renderer="llvmpipe (LLVM 15.0.6, 256 bits)",
@@ -43,16 +45,16 @@ def test_both_stores_keep_runs_alike(where):
     entries = kept.entries()
     assert [(e.id, e.hostname, e.label) for e in entries] == [
         (first, "vm", "mesa-22.3"), (second, "vm", "mesa-main-4f2c"), (other, "pc-2", None)]
-    assert kept.resolve("label:mesa-main-4f2c", "vm") == second
-    assert kept.resolve("last", "vm") == second
+    assert resolve_recorded(kept, "label:mesa-main-4f2c", "vm") == second
+    assert resolve_recorded(kept, "last", "vm") == second
     back = kept.load(second)
     assert back.label == "mesa-main-4f2c" and back.uuid == str(uuid.UUID(int=3))
     # A baseline marks its own series only: another machine keeps its own.
     assert kept.mark_baseline(other) == [("pc-2", "llvmpipe", "default", "cube"),
                                          ("pc-2", "llvmpipe", "default", "screens")]
     kept.mark_baseline(first)
-    assert kept.resolve("baseline", "vm") == first
-    assert kept.resolve("baseline", "pc-2") == other
+    assert resolve_recorded(kept, "baseline", "vm") == first
+    assert resolve_recorded(kept, "baseline", "pc-2") == other
     assert [e.baseline for e in kept.entries()] == [True, False, True]
     kept.delete(other)
     assert kept.record(made_up_run(4)).id == other + 1  # ids are never given twice
@@ -63,7 +65,7 @@ RECORDER = """
 import sys, uuid
 sys.path.insert(0, sys.argv[3])
 from pathlib import Path
-from glbench import history
+from glbench.store import history
 from builders import run_of, session
 where = sys.argv[1] if sys.argv[1].startswith("postgresql") else Path(sys.argv[1])
 kept = history.open_store(where, create=True)
@@ -96,7 +98,7 @@ def test_recorders_at_once_on_a_new_store_lose_nothing(where):
 BIG_RECORDER = """
 import sys, uuid
 sys.path.insert(0, sys.argv[2])
-from glbench import history
+from glbench.store import history
 from builders import run_of, session
 kept = history.open_store(sys.argv[1], create=True)
 run = run_of([session("screens", [0.03] * 100000, n) for n in range(1, 30)])

@@ -32,9 +32,32 @@ def test_each_fault_is_made_where_it_can_matter(source, expected):
 
 
 def test_a_mutant_is_the_source_with_one_fault():
-    mutants = mutate.mutants("changepoints")
+    mutants = mutate.mutants("statistics.changepoints")
     first = next(m for m in mutants if m.description == "< -> <=")
-    changed = mutate.mutated_source("changepoints", first.number)
-    original = ast.unparse(ast.parse((mutate.PACKAGE / "changepoints.py").read_text()))
+    assert first.where.startswith("statistics/changepoints.py:")
+    changed = mutate.mutated_source("statistics.changepoints", first.number)
+    original = ast.unparse(ast.parse(
+        (mutate.PACKAGE / "statistics" / "changepoints.py").read_text()))
     differing = [(a, b) for a, b in zip(original.splitlines(), changed.splitlines()) if a != b]
     assert len(differing) == 1 and "<=" in differing[0][1]
+
+
+@pytest.mark.parametrize("source,expected", [
+    ("from glbench.store import lab, store\n", {"store.lab", "store.store"}),
+    ("from glbench.store.lab import findings\n", {"store.lab"}),
+    ("from glbench import usage, places\n", {"usage", "places"}),
+    ("import json\nfrom glbenchmark import x\n", set()),
+])
+def test_a_test_file_is_known_by_the_modules_it_imports(source, expected):
+    # A module missed here is a module whose mutants meet no test at all.
+    assert mutate.imported_modules(source) == expected
+
+
+def test_every_equivalent_names_a_mutant_of_the_code_as_it_is():
+    # A claim left behind by a move of its line would quietly cover nothing, or another
+    # mutant that happens to land there.
+    for where, description in mutate.equivalents():
+        path, _, _ = where.rpartition(":")
+        module = path.removesuffix(".py").replace("/", ".")
+        assert any((m.where, m.description) == (where, description)
+                   for m in mutate.mutants(module)), f"{where}: {description}"

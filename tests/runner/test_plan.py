@@ -9,7 +9,8 @@ import numpy as np
 import pytest
 
 from builders import run_of, session, triangles_drawn, whole_ms
-from glbench import estimators, plan, stats
+from glbench.statistics import estimators, plan
+from glbench.statistics.figures import figures_of
 
 
 def parts(program="screens", between=0.03, within=0.15, overhead=3.0, frame=0.035,
@@ -97,7 +98,7 @@ def test_a_triangles_session_varies_by_its_resampled_slope():
         made.append(session("triangles", whole_ms((0.015 + 7e-4 * np.array(counts)) * shift),
                             number, triangles=counts))
         made[-1].wall_seconds = 5.0 + sum(s.seconds for s in made[-1].samples)
-    figures = stats.figures_of(run_of(made), "triangles", "default")
+    figures = figures_of(run_of(made), "triangles", "default")
     found = plan.parts_from(figures)
     assert found.frames_part == 0.0
     assert found.sessions_part == pytest.approx(figures.scaling.log_error * math.sqrt(8))
@@ -139,7 +140,7 @@ def test_the_predicted_width_is_what_the_figures_reach():
         made = [session("screens", whole_ms(0.035 * math.exp(rng.normal(0, 0.03))
                                             * np.exp(rng.normal(0, 0.08, frames))), n)
                 for n in range(1, sessions + 1)]
-        figures = stats.figures_of(run_of(made), "screens", "default")
+        figures = figures_of(run_of(made), "screens", "default")
         widths.append(figures.headline.relative_half_width())
     assert float(np.median(widths)) == pytest.approx(predicted, rel=0.25)
 

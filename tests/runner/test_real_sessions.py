@@ -9,8 +9,10 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from glbench import compare, runfile, stats
 from glbench.record import Run
+from glbench.sides import load_side
+from glbench.statistics import compare
+from glbench.statistics.figures import figures_of
 
 SAMPLE = Path(__file__).parent / "data" / "pool-sample.json"
 PROGRAMS = ["triangles", "cube", "screens"]
@@ -19,7 +21,7 @@ SESSIONS = 5  # a short run's
 
 @pytest.fixture(scope="module")
 def sample() -> Run:
-    return runfile.load_side(SAMPLE)
+    return load_side(SAMPLE)
 
 
 def drawn(sample: Run, program: str, picks) -> Run:
@@ -31,12 +33,12 @@ def drawn(sample: Run, program: str, picks) -> Run:
 @pytest.mark.parametrize("program", PROGRAMS)
 def test_drawn_runs_cover_the_samples_figure(sample, program):
     everyone = len(sample.sessions_of(program, "default"))
-    truth = stats.figures_of(sample, program, "default").headline.value
+    truth = figures_of(sample, program, "default").headline.value
     rng = np.random.default_rng(7)
     covered = 0
     draws = 120
     for _ in range(draws):
-        headline = stats.figures_of(
+        headline = figures_of(
             drawn(sample, program, rng.choice(everyone, SESSIONS, replace=False)), program,
             "default").headline
         covered += headline.low <= truth <= headline.high

@@ -8,8 +8,12 @@ import numpy as np
 import pytest
 
 from builders import frame_sessions, run_of
-from glbench import runfile, stats
+from glbench.files.journal import Journal, read_journal
+from glbench.files.run_csv import csv_text
+from glbench.files.run_json import run_from_json, run_json, SideError
 from glbench.record import FAILED, OK
+from glbench.sides import load_side
+from glbench.statistics.figures import all_figures
 
 
 def test_an_older_suites_json_is_read_unpaired():
@@ -22,14 +26,14 @@ def test_an_older_suites_json_is_read_unpaired():
          "frames": [{"seconds": 5.9}]},
         {"program": "glxgears", "status": "ok", "frames": [{"seconds": 0.01}]},
     ]}
-    run = runfile.run_from_json(data, "old.json")
+    run = run_from_json(data, "old.json")
     assert not run.paired and run.warnings == ["old.json: written before the schema: read "
                                                "unpaired"]
     assert [(s.program, s.number, s.status, s.reason, s.init_seconds, len(s.samples))
             for s in run.sessions] == [("cube", 1, OK, None, 5.2, 2),
                                        ("screens", 1, FAILED, "killed", 0.02, 0),
                                        ("cube", 2, OK, None, 5.1, 1)]
-    assert run.uuid == runfile.run_from_json(data, "elsewhere/old.json").uuid
+    assert run.uuid == run_from_json(data, "elsewhere/old.json").uuid
 
 
 @pytest.mark.parametrize("change,place", [
@@ -40,19 +44,19 @@ def test_an_older_suites_json_is_read_unpaired():
 def test_a_run_json_of_another_shape_is_refused_where_it_is_wrong(change, place):
     run = run_of(frame_sessions("cube", np.random.default_rng(1), 2, 3, 5.0))
     run.uuid = "8d4f6c1e-0c1b-4f5e-9a53-1c2d3e4f5a6b"
-    assert runfile.run_from_json(runfile.run_json(run, stats.all_figures(run)), "run.json")
-    data = runfile.run_json(run, stats.all_figures(run))
+    assert run_from_json(run_json(run, all_figures(run)), "run.json")
+    data = run_json(run, all_figures(run))
     change(data)
-    with pytest.raises(runfile.SideError, match=f"not a valid run: {place}"):
-        runfile.run_from_json(data, "run.json")
+    with pytest.raises(SideError, match=f"not a valid run: {place}"):
+        run_from_json(data, "run.json")
 
 
 def test_each_figure_is_a_row_of_the_csv():
     rng = np.random.default_rng(2)
     run = run_of([*frame_sessions("cube", rng, 3, 3, 5.0),
                   *frame_sessions("screens", rng, 3, 30, 0.035)])
-    figures = stats.all_figures(run)
-    rows = list(csv.DictReader(io.StringIO(runfile.csv_text(run, figures))))
+    figures = all_figures(run)
+    rows = list(csv.DictReader(io.StringIO(csv_text(run, figures))))
     assert [r["program"] for r in rows] == [f.program for f in figures]
     for row, f in zip(rows, figures):
         assert (float(row["value"]), float(row["low"]), float(row["high"])) == pytest.approx(
@@ -63,28 +67,28 @@ def test_each_figure_is_a_row_of_the_csv():
 def test_a_journal_reads_back_as_the_run_it_recorded(tmp_path):
     run = run_of(frame_sessions("screens", np.random.default_rng(3), 2, 5, 0.035))
     run.uuid = "8d4f6c1e-0c1b-4f5e-9a53-1c2d3e4f5a6b"
-    journal = runfile.Journal(tmp_path / "journal.jsonl")
+    journal = Journal(tmp_path / "journal.jsonl")
     journal.header(run)
     for made in run.sessions:
         journal.session(made)
     journal.end(run)
     journal.close()
-    back = runfile.read_journal(tmp_path / "journal.jsonl")
-    assert runfile.run_json(back, stats.all_figures(back)) == \
-        runfile.run_json(run, stats.all_figures(run))
+    back = read_journal(tmp_path / "journal.jsonl")
+    assert run_json(back, all_figures(back)) == \
+        run_json(run, all_figures(run))
 
 
 def test_a_journal_line_of_an_unknown_kind_is_skipped_and_said(tmp_path):
     run = run_of(frame_sessions("screens", np.random.default_rng(4), 2, 5, 0.035))
     run.uuid = "8d4f6c1e-0c1b-4f5e-9a53-1c2d3e4f5a6b"
-    journal = runfile.Journal(tmp_path / "journal.jsonl")
+    journal = Journal(tmp_path / "journal.jsonl")
     journal.header(run)
     journal.session(run.sessions[0])
     journal._write({"record": "weather", "sky": "grey"})
     journal.session(run.sessions[1])
     journal.end(run)
     journal.close()
-    back = runfile.read_journal(tmp_path / "journal.jsonl")
+    back = read_journal(tmp_path / "journal.jsonl")
     assert len(back.sessions) == 2
     assert any(":3: a damaged line (no record kind 'weather')" in p
                for p in back.problems + back.warnings), \
@@ -93,5 +97,5 @@ def test_a_journal_line_of_an_unknown_kind_is_skipped_and_said(tmp_path):
 
 def test_a_damaged_run_json_without_a_journal_is_named(tmp_path):
     (tmp_path / "run.json").write_text('{"kind": "glbench run", "sessions": [')
-    with pytest.raises(runfile.SideError, match="run.json: "):
-        runfile.load_side(tmp_path)
+    with pytest.raises(SideError, match="run.json: "):
+        load_side(tmp_path)

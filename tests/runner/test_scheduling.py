@@ -10,10 +10,12 @@ import numpy as np
 import pytest
 
 from builders import run_of, session, triangles_drawn, whole_ms
-from glbench import plan, scheduling, stats
-from glbench.console import Progress
-from glbench.measurement import ConfigChoice, Measurement, Settings
+from glbench.measuring import scheduling
+from glbench.measuring.configurations import ConfigChoice
+from glbench.measuring.settings import Settings
 from glbench.record import FAILED
+from glbench.statistics import plan
+from glbench.statistics.figures import figures_of
 
 # Made up: each program's level, its sessions' and its frames' spread (log), what a
 # session costs beyond its frames, and a frame.
@@ -30,11 +32,14 @@ class Clock:
         return self.now
 
 
-class MadeUpSessions(Measurement):
-    """Sessions drawn from NOISE, each advancing the clock by what it would cost."""
+class MadeUpSessions:
+    """Sessions drawn from NOISE, each advancing the clock by what it would cost: what a
+    schedule needs of a measurement."""
 
     def __init__(self, settings, clock, seed=11):
-        super().__init__(settings, run_of([]), journal=None, progress=Progress())
+        self.settings = settings
+        self.run = run_of([])
+        self.journal = None
         self.clock = clock
         self.rng = np.random.default_rng(seed)
         self.order = []
@@ -70,22 +75,24 @@ class MadeUpSessions(Measurement):
 def settings(minutes=5.0, until_stable=False, repeat=None, frames=None, max_sessions=40,
              programs=("triangles", "cube", "screens")):
     return Settings(programs=list(programs), configs=[ConfigChoice("default")], repeat=repeat,
-                    frames=frames, budget_seconds=60 * minutes, seconds=60, hang_seconds=60,
+                    frames=frames, run_seconds=60 * minutes, seconds=60, hang_seconds=60,
                     session_seconds=120, until_stable=until_stable, stable_target=0.02,
                     stable_max_sessions=max_sessions, pictures=True, folder=Path("."),
                     build=Path("."), windows_build=None)
 
 
 @pytest.fixture
-def clock(monkeypatch):
-    made = Clock()
-    monkeypatch.setattr(scheduling.time, "monotonic", made)
-    return made
+def clock():
+    return Clock()
+
+
+def schedule(measurement, prior, source, say):
+    return scheduling.Schedule(measurement, prior, source, say, clock=measurement.clock)
 
 
 def run_schedule(measurement, prior=None, source=""):
     said = []
-    scheduling.Schedule(measurement, prior or {}, source, said.append).execute()
+    schedule(measurement, prior or {}, source, said.append).execute()
     return said
 
 
@@ -123,7 +130,7 @@ def test_a_budget_is_spent_in_rounds_after_a_pilot_and_the_plan_is_kept(clock):
         assert all(counts.get(q, 0) >= number - 1 for q in last if last[q] >= number - 1)
     assert min(last.values()) >= 3
     # The figures use the plan's frames of every session: the pilot's first ones.
-    figures = stats.figures_of(measurement.run, "cube", "default")
+    figures = figures_of(measurement.run, "cube", "default")
     planned = kept["cube#default"]["frames"]
     assert figures.frames == sum(min(f, planned) for p, _, f, _ in order if p == "cube")
 
@@ -143,7 +150,7 @@ def test_a_program_whose_pilot_failed_keeps_the_pilots_frames_and_the_others_go_
 def test_earlier_runs_of_this_machine_replace_the_pilot(clock):
     first = MadeUpSessions(settings(), clock, seed=1)
     run_schedule(first)
-    prior = {(p, "default"): plan.parts_from(stats.figures_of(first.run, p, "default"))
+    prior = {(p, "default"): plan.parts_from(figures_of(first.run, p, "default"))
              for p in ("triangles", "cube", "screens")}
     clock.now = 0.0
     second = MadeUpSessions(settings(), clock, seed=2)
@@ -176,7 +183,7 @@ def test_until_stable_stops_each_program_at_its_target_or_says_why(clock, minute
                                           max_sessions=max_sessions, programs=("screens",)),
                                  clock)
     run_schedule(measurement)
-    figures = stats.figures_of(measurement.run, "screens", "default")
+    figures = figures_of(measurement.run, "screens", "default")
     width = figures.headline.relative_half_width()
     warnings = measurement.run.warnings
     if said is None:
@@ -190,16 +197,16 @@ def test_until_stable_stops_each_program_at_its_target_or_says_why(clock, minute
 def test_a_plan_can_be_shown_without_measuring(clock):
     first = MadeUpSessions(settings(), clock)
     run_schedule(first)
-    prior = {(p, "default"): plan.parts_from(stats.figures_of(first.run, p, "default"))
+    prior = {(p, "default"): plan.parts_from(figures_of(first.run, p, "default"))
              for p in ("triangles", "cube", "screens")}
     fresh = MadeUpSessions(settings(), clock)
     said = []
-    scheduling.Schedule(fresh, prior, "earlier runs", said.append).preview()
+    schedule(fresh, prior, "earlier runs", said.append).preview()
     assert fresh.order == []
     assert said[0] == "plan from earlier runs (5:00 in all):"
     assert len(said) == 4 and all(line.startswith("  ") and "predicted +-" in line
                                   for line in said[1:])
     said.clear()
-    scheduling.Schedule(fresh, {}, "", said.append).preview()
+    schedule(fresh, {}, "", said.append).preview()
     assert said[0].startswith("plan: 5:00 in all; no earlier run of this machine, driver and "
                               "build tells the spread of triangles, cube, screens")

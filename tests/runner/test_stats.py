@@ -9,8 +9,10 @@ import numpy as np
 import pytest
 
 from builders import frame_sessions, run_of, session, triangles_drawn, whole_ms
-from glbench import console, stats
-from glbench.results import PlainPhase
+from glbench.output import console
+from glbench.programs.results import PlainPhase
+from glbench.statistics.figures import (bootstrap_location, Estimate, figures_of, run_warnings,
+                                        WIDE_FIT)
 
 
 @pytest.mark.parametrize("sessions,frames", [
@@ -27,7 +29,7 @@ def test_the_interval_covers_the_true_figure_as_often_as_it_says(sessions, frame
     for _ in range(draws):
         groups = [np.array([s.seconds for s in made.samples]) for made in
                   frame_sessions("screens", rng, sessions, frames, base=0.05)]
-        estimate, _, _ = stats.bootstrap_location(groups)
+        estimate, _, _ = bootstrap_location(groups)
         hits += estimate.low <= 0.05 <= estimate.high
     assert 0.90 <= hits / draws <= 0.995
 
@@ -43,9 +45,9 @@ def test_the_error_of_a_figure_is_its_spread_over_new_sessions(sessions):
         return [np.array([s.seconds for s in made.samples]) for made in
                 frame_sessions("cube", rng, sessions, 3, base=5.0)]
 
-    truth = np.var([math.log(stats.bootstrap_location(groups())[0].value)
+    truth = np.var([math.log(bootstrap_location(groups())[0].value)
                     for _ in range(1500)])
-    errors = [stats.bootstrap_location(groups())[1] for _ in range(300)]
+    errors = [bootstrap_location(groups())[1] for _ in range(300)]
     ratio = np.mean(np.square(errors)) / truth
     assert 0.9 <= ratio <= 1.3  # never narrower than the truth; a median's bootstrap errs wide
 
@@ -53,7 +55,7 @@ def test_the_error_of_a_figure_is_its_spread_over_new_sessions(sessions):
 def test_the_same_frames_always_give_the_same_interval():
     rng = np.random.default_rng(7)
     run = run_of(frame_sessions("cube", rng, 4, 3, base=5.0))
-    first, second = stats.figures_of(run, "cube", "default"), stats.figures_of(run, "cube",
+    first, second = figures_of(run, "cube", "default"), figures_of(run, "cube",
                                                                                 "default")
     assert first.headline == second.headline
     assert first.headline.low < first.headline.value < first.headline.high
@@ -61,11 +63,11 @@ def test_the_same_frames_always_give_the_same_interval():
 
 def test_rates_follow_from_the_median_frame():
     made = [session("screens", [0.05] * 20 + [0.06] * 5, n) for n in (1, 2, 3)]
-    figures = stats.figures_of(run_of(made), "screens", "default")
+    figures = figures_of(run_of(made), "screens", "default")
     assert figures.frame_times.median.value == pytest.approx(0.05)
     assert figures.headline.value == pytest.approx(6450 / 0.05)
     assert figures.sessions == 3 and figures.frames == 75
-    cube = stats.figures_of(run_of([session("cube", [4.0, 5.0, 6.0], n) for n in (1, 2)]),
+    cube = figures_of(run_of([session("cube", [4.0, 5.0, 6.0], n) for n in (1, 2)]),
                             "cube", "default")
     assert cube.headline.value == pytest.approx(2 ** 24 / 5.0)
 
@@ -79,7 +81,7 @@ def test_theil_sen_recovers_a_known_cost_per_triangle():
         noise = np.exp(rng.normal(0, 0.02, len(counts)))
         made.append(session("triangles", whole_ms((fixed + per_triangle * np.array(counts))
                                                   * noise), number, triangles=counts))
-    figures = stats.figures_of(run_of(made), "triangles", "default")
+    figures = figures_of(run_of(made), "triangles", "default")
     fit = figures.scaling.seconds_per_triangle
     assert fit.low <= per_triangle <= fit.high
     assert fit.value == pytest.approx(per_triangle, rel=0.02)
@@ -91,8 +93,8 @@ def test_theil_sen_recovers_a_known_cost_per_triangle():
 
 
 def warnings_of(run, program="screens"):
-    return " | ".join(stats.figures_of(run, program, "default").warnings
-                      + tuple(stats.run_warnings(run)))
+    return " | ".join(figures_of(run, program, "default").warnings
+                      + tuple(run_warnings(run)))
 
 
 STEADY = [0.05] * 30
@@ -135,7 +137,7 @@ def test_a_display_refresh_cap_is_recognised_at_each_common_rate(rate):
 
 def test_a_warm_up_frame_is_left_out_of_the_median():
     run = run_of([session("cube", [9.0, 5.0, 5.0, 5.0], n) for n in (1, 2, 3)])
-    figures = stats.figures_of(run, "cube", "default")
+    figures = figures_of(run, "cube", "default")
     assert figures.warmup_frames == 3
     assert figures.frame_times.max == 5.0
 
@@ -143,7 +145,7 @@ def test_a_warm_up_frame_is_left_out_of_the_median():
 def test_failed_sessions_are_counted_and_left_out():
     made = [session("screens", STEADY, 1), session("screens", STEADY, 2),
             session("screens", [0.5] * 5, 3, status="failed"), session("screens", STEADY, 4)]
-    figures = stats.figures_of(run_of(made), "screens", "default")
+    figures = figures_of(run_of(made), "screens", "default")
     assert (figures.sessions, figures.sessions_failed, figures.frames) == (3, 1, 90)
     assert figures.warnings == ("1 of 4 sessions failed: its frames are left out",)
 
@@ -151,7 +153,7 @@ def test_failed_sessions_are_counted_and_left_out():
 def test_triangles_without_timeable_steps_give_no_fit():
     counts = triangles_drawn(10)
     run = run_of([session("triangles", [0.002] * 10, n, triangles=counts) for n in (1, 2)])
-    figures = stats.figures_of(run, "triangles", "default")
+    figures = figures_of(run, "triangles", "default")
     assert figures.headline is None
     assert any("too few steps long enough to time (0 of 10" in w for w in figures.warnings)
 
@@ -159,11 +161,11 @@ def test_triangles_without_timeable_steps_give_no_fit():
 def test_a_rate_from_a_slope_reaching_zero_has_no_interval():
     # Few timeable steps: the slope's interval may include zero, so the rate has no upper
     # bound. The table, the report and --until-stable must all see "no interval".
-    rate = stats.Estimate(2.5e-4, -1e-5, 1.1e-2).scaled(1.0)
+    rate = Estimate(2.5e-4, -1e-5, 1.1e-2).scaled(1.0)
     assert rate.value == pytest.approx(4000) and rate.high == math.inf
     assert rate.relative_half_width() is None
     assert console.with_interval(rate) == "4000 (no interval)"
-    bounded = stats.Estimate(2.5e-4, 2e-4, 4e-4).scaled(1.0)
+    bounded = Estimate(2.5e-4, 2e-4, 4e-4).scaled(1.0)
     assert bounded.relative_half_width() == pytest.approx(0.375)  # 2500 is the far side
     assert console.with_interval(bounded) == "4000 ±37.5%"
 
@@ -174,9 +176,9 @@ def test_a_fit_whose_time_barely_grows_says_how_little_it_knows():
     # clock's millisecond: the resampled slopes say little, or nothing, of the cost.
     made = [session("triangles", [0.001] * 9 + tail, n, triangles=counts)
             for n, tail in ((1, [0.012, 0.011, 0.013]), (2, [0.011, 0.013, 0.012]))]
-    figures = stats.figures_of(run_of(made), "triangles", "default")
+    figures = figures_of(run_of(made), "triangles", "default")
     width = figures.scaling.seconds_per_triangle.relative_half_width()
-    assert width is None or width > stats.WIDE_FIT
+    assert width is None or width > WIDE_FIT
     assert len(figures.warnings) == 1
     assert re.match(r"the fit's interval spans \+-\d+%: its steps say little|\d+% of the "
                     r"resamples of sessions find no cost per triangle", figures.warnings[0])
@@ -193,7 +195,7 @@ def test_a_triangles_fit_without_an_interval_says_why(sessions, expected):
     growing = list(np.round(0.012 + 1e-3 * np.array(counts), 3))
     made = [session("triangles", times, n, triangles=counts)
             for n, times in enumerate([growing, [0.02] * 14][:sessions], start=1)]
-    figures = stats.figures_of(run_of(made), "triangles", "default")
+    figures = figures_of(run_of(made), "triangles", "default")
     assert figures.scaling.seconds_per_triangle.low is None
     assert any(expected in w for w in figures.warnings), figures.warnings
 
@@ -208,7 +210,7 @@ def test_triangles_spread_is_told_apart_around_its_fit():
         times = (0.012 + 6e-4 * counts) * level * np.exp(rng.normal(0, 0.04, len(counts)))
         made.append(session("triangles", list(np.round(times, 4)), number,
                             triangles=list(counts)))
-    spread = stats.figures_of(run_of(made), "triangles", "default").spread
+    spread = figures_of(run_of(made), "triangles", "default").spread
     assert spread.frames == pytest.approx(0.04, rel=0.25)
     assert spread.sessions == pytest.approx(0.03, abs=0.015)
 
@@ -218,7 +220,7 @@ def test_only_steps_of_ten_ms_or_more_are_fitted():
     counts = [100, 200, 300, 400, 500, 600]
     times = [0.006, 0.008, 0.009, 0.010, 0.012, 0.014]
     made = [session("triangles", times, n, triangles=counts) for n in (1, 2, 3)]
-    scaling = stats.figures_of(run_of(made), "triangles", "default").scaling
+    scaling = figures_of(run_of(made), "triangles", "default").scaling
     assert (scaling.threshold, scaling.fit_steps) == (0.010, 3)
 
 
@@ -232,7 +234,7 @@ def test_screens_console_phase_has_a_rate_only_when_the_clock_can_time_it(phases
     for number, phase in enumerate(phases, start=1):
         made.append(session("screens", STEADY, number))
         made[-1].plain = PlainPhase(phase, 131072 / phase if phase else math.inf)
-    figures = stats.figures_of(run_of(made), "screens", "default")
+    figures = figures_of(run_of(made), "screens", "default")
     assert figures.plain_rate == (None if rate is None else pytest.approx(rate))
     expected = ("under 1 ms, the clock's resolution: too fast to time" if rate is None
                 else f"4 ms, {rate:.4g} characters/s")
@@ -240,11 +242,11 @@ def test_screens_console_phase_has_a_rate_only_when_the_clock_can_time_it(phases
 
 
 def test_the_one_percent_low_needs_a_hundred_frames():
-    few = stats.figures_of(run_of([session("screens", STEADY, n) for n in (1, 2, 3)]),
+    few = figures_of(run_of([session("screens", STEADY, n) for n in (1, 2, 3)]),
                            "screens", "default")
     assert few.frame_times.low_1pct is None
     frames = [0.05] * 98 + [0.1, 0.2]
-    many = stats.figures_of(run_of([session("screens", frames, n) for n in (1, 2, 3)]),
+    many = figures_of(run_of([session("screens", frames, n) for n in (1, 2, 3)]),
                             "screens", "default")
     assert many.frame_times.low_1pct == pytest.approx(1 / 0.1)
     assert math.isclose(many.frame_times.p99, 0.1)

@@ -23,7 +23,9 @@ import tempfile
 import time
 from pathlib import Path
 
-from glbench import history, runfile, stats
+from glbench.files.run_json import run_json
+from glbench.statistics.figures import all_figures
+from glbench.store import history
 from made_up import made_up_run
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -52,7 +54,7 @@ def made_up_folder(folder: Path, seed: int) -> Path:
     """A folder holding a made-up default-size run's run.json."""
     run = made_up_run(seed)
     folder.mkdir(parents=True)
-    (folder / "run.json").write_text(json.dumps(runfile.run_json(run, stats.all_figures(run))))
+    (folder / "run.json").write_text(json.dumps(run_json(run, all_figures(run))))
     return folder
 
 

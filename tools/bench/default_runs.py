@@ -22,7 +22,7 @@ import time
 from pathlib import Path
 from typing import Optional
 
-from glbench.console import render
+from glbench.output.console import render
 
 ROOT = Path(__file__).resolve().parents[2]
 

@@ -13,7 +13,8 @@ import itertools
 import uuid
 from pathlib import Path
 
-from glbench import compare, runfile
+from glbench.sides import load_side
+from glbench.statistics import compare
 
 ROOT = Path(__file__).resolve().parents[2]
 
@@ -22,7 +23,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("run", nargs="?", type=Path,
                         default=ROOT / "tests" / "runner" / "data" / "pool-sample.json")
-    run = runfile.load_side(parser.parse_args().run)
+    run = load_side(parser.parse_args().run)
     for program in ("triangles", "cube", "screens"):
         every = [s for s in run.sessions_of(program, "default") if s.used]
         called = splits = 0

@@ -35,15 +35,16 @@ sys.path.insert(0, str(ROOT / "tools" / "bench"))
 from made_up import made_up_run  # noqa: E402  (a default-size run)
 from postgres import throwaway  # noqa: E402  (the tests' throwaway cluster)
 
-from glbench import changepoints, history  # noqa: E402
-from glbench.fingerprint import Machine  # noqa: E402
+from glbench.statistics import changepoints  # noqa: E402
+from glbench.store import history  # noqa: E402
+from glbench.programs.fingerprint import Machine  # noqa: E402
 from glbench.record import Run  # noqa: E402
 
 RECORDER = """
 import sys, time, uuid
 sys.path.insert(0, sys.argv[4])
 from pathlib import Path
-from glbench import history
+from glbench.store import history
 from made_up import made_up_run
 where = sys.argv[1] if sys.argv[1].startswith("postgresql") else Path(sys.argv[1])
 for n in range(int(sys.argv[3])):

@@ -8,7 +8,7 @@ import math
 import socket
 import uuid
 
-from glbench.fingerprint import Machine
+from glbench.programs.fingerprint import Machine
 from glbench.record import Configuration, Run, Sample, Session
 
 

@@ -24,11 +24,16 @@ import uuid
 from pathlib import Path
 from typing import Callable, Optional
 
-from glbench import locations, runfile, stats, xdisplay
-from glbench.console import Progress, render
-from glbench.measurement import ConfigChoice, Measurement, Settings
-from glbench.scheduling import script_frames
+from glbench import locations
+from glbench.files.journal import JOURNAL, Journal
+from glbench.measuring.configurations import ConfigChoice
+from glbench.measuring.measurement import Measurement
+from glbench.measuring.scheduling import script_frames
+from glbench.measuring.settings import Settings
+from glbench.output.console import Progress, render
+from glbench.programs import xdisplay
 from glbench.record import Configuration, Run, Session
+from glbench.statistics.figures import figures_of
 
 FRAMES = {"triangles": 31, "cube": 3, "screens": 60}
 CONDITIONS = {"shared-display": {}, "fresh-display": {}, "one-thread": {"LP_NUM_THREADS": "1"}}
@@ -54,7 +59,7 @@ class Experiment(Measurement):
 
 
 def parts(run: Run, program: str, config: str) -> tuple[str, str, str]:
-    spread = stats.figures_of(run, program, config).spread
+    spread = figures_of(run, program, config).spread
     def shown(value: Optional[float]) -> str:
         return "-" if value is None else f"{value:.1%}"
     return (str(len([s for s in run.sessions_of(program, config) if s.used])),
@@ -73,14 +78,14 @@ def main() -> None:
     folder.mkdir(parents=True, exist_ok=True)
     choices = [ConfigChoice(name, dict(CONDITIONS[name])) for name in options.conditions]
     settings = Settings(programs=options.programs, configs=choices, repeat=options.sessions,
-                        frames=FRAMES, budget_seconds=10 ** 6, seconds=60, hang_seconds=180,
+                        frames=FRAMES, run_seconds=10 ** 6, seconds=60, hang_seconds=180,
                         session_seconds=300, until_stable=False, stable_target=0.02,
                         stable_max_sessions=0, pictures=False, folder=folder,
                         build=locations.default_build_dir(), windows_build=None)
     run = Run(started=datetime.datetime.now().isoformat(timespec="seconds"),
               uuid=str(uuid.uuid4()), folder=folder,
               configurations=[Configuration(c.name, dict(c.environment)) for c in choices])
-    journal = runfile.Journal(folder / runfile.JOURNAL)
+    journal = Journal(folder / JOURNAL)
     journal.header(run)
     experiment = Experiment(settings, run, journal, Progress())
     try:

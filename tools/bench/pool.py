@@ -31,12 +31,20 @@ import time
 import uuid
 from pathlib import Path
 
-from glbench import compare, locations, plan, runfile, stats
-from glbench.console import Progress, render
-from glbench.estimators import HARRELL_DAVIS, MEDIAN
-from glbench.measurement import ConfigChoice, Measurement, Settings
+from glbench import locations
+from glbench.files.atomic import write_atomically
+from glbench.files.journal import JOURNAL, Journal
+from glbench.files.run_json import RUN_JSON, run_json
+from glbench.measuring.configurations import ConfigChoice
+from glbench.measuring.measurement import Measurement
+from glbench.measuring.scheduling import END_SECONDS, script_frames
+from glbench.measuring.settings import Settings
+from glbench.output.console import Progress, render
 from glbench.record import Configuration, Run, Session
-from glbench.scheduling import END_SECONDS, script_frames
+from glbench.sides import load_side
+from glbench.statistics import compare, plan
+from glbench.statistics.estimators import HARRELL_DAVIS, MEDIAN
+from glbench.statistics.figures import all_figures, figures_of
 
 PROGRAMS = ("triangles", "cube", "screens")
 POOL_FRAMES = {"triangles": 33, "cube": 4, "screens": 60}  # reported frames a session
@@ -46,13 +54,13 @@ def record(folder: Path, sessions: dict[str, int], frames: dict[str, int]) -> No
     folder.mkdir(parents=True, exist_ok=True)
     settings = Settings(
         programs=list(PROGRAMS), configs=[ConfigChoice("default")], repeat=None, frames=None,
-        budget_seconds=10 ** 6, seconds=120, hang_seconds=180, session_seconds=300,
+        run_seconds=10 ** 6, seconds=120, hang_seconds=180, session_seconds=300,
         until_stable=False, stable_target=0.02, stable_max_sessions=0, pictures=False,
         folder=folder.absolute(), build=locations.default_build_dir(), windows_build=None)
     run = Run(started=datetime.datetime.now().strftime("%Y.%m.%d-%H.%M.%S"),
               uuid=str(uuid.uuid4()), folder=folder, source=str(folder),
               configurations=[Configuration("default")])
-    journal = runfile.Journal(folder / runfile.JOURNAL)
+    journal = Journal(folder / JOURNAL)
     journal.header(run)
     measurement = Measurement(settings, run, journal, Progress())
     started = time.monotonic()
@@ -68,8 +76,8 @@ def record(folder: Path, sessions: dict[str, int], frames: dict[str, int]) -> No
         measurement.stop()
         journal.end(run)
         journal.close()
-    runfile.write_atomically(folder / runfile.RUN_JSON,
-                             json.dumps(runfile.run_json(run, stats.all_figures(run))))
+    write_atomically(folder / RUN_JSON,
+                             json.dumps(run_json(run, all_figures(run))))
     print(f"{len(run.sessions)} sessions in {(time.monotonic() - started) / 60:.0f} minutes, "
           f"in {folder}")
 
@@ -77,7 +85,7 @@ def record(folder: Path, sessions: dict[str, int], frames: dict[str, int]) -> No
 def shape(pool: Run, minutes: float) -> dict[str, tuple[int, int]]:
     """The sessions and frames a plan of this many minutes gives each program, from the
     pool's own parts."""
-    parts = {p: plan.parts_from(stats.figures_of(pool, p, "default")) for p in PROGRAMS}
+    parts = {p: plan.parts_from(figures_of(pool, p, "default")) for p in PROGRAMS}
     known = [found for found in parts.values() if found is not None]
     frames = {(p.program, "default"): plan.best_frames(p) for p in known}
     added = plan.allocate(known, frames, {}, 60 * minutes - END_SECONDS)
@@ -96,7 +104,7 @@ def drawn(pool: Run, program: str, picks: list[int], frames: int) -> Run:
 
 def pooled(folders: list[Path]) -> Run:
     """The sessions of several pools as one."""
-    runs = [runfile.load_side(folder) for folder in folders]
+    runs = [load_side(folder) for folder in folders]
     sessions: list[Session] = []
     for program in PROGRAMS:
         every = [s for run in runs for s in run.sessions_of(program, "default")]
@@ -120,15 +128,14 @@ def evaluate(folders: list[Path], draws: int, pairs: int, minutes: float,
     for program, (n, m) in shapes.items():
         everyone = [s for s in pool.sessions_of(program, "default") if s.used]
         for kind in kinds:
-            stats.HEADLINE = kind
-            truth = stats.figures_of(drawn(pool, program, list(range(len(everyone))), m),
-                                     program, "default").headline
+            truth = figures_of(drawn(pool, program, list(range(len(everyone))), m),
+                               program, "default", kind).headline
             assert truth is not None
             covered, widths, logs = 0, [], []
             for _ in range(draws):
                 picks = list(rng.choice(len(everyone), size=n, replace=False))
-                headline = stats.figures_of(drawn(pool, program, picks, m), program,
-                                            "default").headline
+                headline = figures_of(drawn(pool, program, picks, m), program, "default",
+                                      kind).headline
                 if headline is None or headline.low is None or headline.high is None:
                     continue
                 covered += headline.low <= truth.value <= headline.high
@@ -140,7 +147,7 @@ def evaluate(folders: list[Path], draws: int, pairs: int, minutes: float,
                 picks = list(rng.choice(len(everyone), size=2 * half, replace=False))
                 sides = [compare.Side(name, drawn(pool, program, part, m), "default")
                          for name, part in (("a", picks[:half]), ("b", picks[half:]))]
-                verdict = compare.compare_sides(*sides).verdicts[0]
+                verdict = compare.compare_sides(*sides, kind=kind).verdicts[0]
                 different += verdict.decision in (compare.FASTER, compare.SLOWER)
             rows.append([program, kind, f"{n} x {m}", f"{np.median(widths):.1%}",
                          f"{np.std(logs, ddof=1):.1%}",
@@ -164,8 +171,8 @@ def series(folders: list[Path], draws: int, minutes: float) -> None:
         logs, widths = [], []
         for _ in range(draws):
             picks = list(rng.choice(everyone, size=n, replace=True))
-            headline = stats.figures_of(drawn(pool, program, picks, m), program,
-                                        "default").headline
+            headline = figures_of(drawn(pool, program, picks, m), program,
+                                  "default").headline
             if headline is not None and headline.value > 0:
                 logs.append(np.log(headline.value))
                 widths.append(headline.relative_half_width() or 0.0)
@@ -175,7 +182,7 @@ def series(folders: list[Path], draws: int, minutes: float) -> None:
 
 
 def sample(folder: Path, out: Path, sessions: int) -> None:
-    pool = runfile.load_side(folder)
+    pool = load_side(folder)
     frames = {"triangles": 30, "cube": 4, "screens": 30}
     kept: list[Session] = []
     for program in PROGRAMS:
@@ -183,7 +190,7 @@ def sample(folder: Path, out: Path, sessions: int) -> None:
                                      picture_sha256=None, results_file=None, problems=[])
                  for s in pool.sessions_of(program, "default")[:sessions]]
     small = dataclasses.replace(pool, sessions=kept, warnings=[], plan=None)
-    out.write_text(json.dumps(runfile.run_json(small, stats.all_figures(small))) + "\n")
+    out.write_text(json.dumps(run_json(small, all_figures(small))) + "\n")
     print(f"{len(kept)} sessions written to {out}")
 
 

@@ -27,8 +27,12 @@ import uuid
 from pathlib import Path
 from typing import Callable
 
-from glbench import compare, history, report, runfile, stats
+from glbench.output import report
 from glbench.record import Run
+from glbench.sides import load_side
+from glbench.statistics import compare
+from glbench.statistics.figures import all_figures
+from glbench.store import history
 from made_up import made_up_run
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -52,8 +56,8 @@ def command_seconds(arguments: list[str], repeats: int) -> float:
 def in_process(run: Run, other: Run, repeats: int) -> None:
     frames = sum(len(s.samples) for s in run.sessions)
     print(f"a run of {len(run.sessions)} sessions, {frames} frames")
-    figures = stats.all_figures(run)
-    print(f"statistics:           {median_seconds(lambda: stats.all_figures(run), repeats):.2f} s")
+    figures = all_figures(run)
+    print(f"statistics:           {median_seconds(lambda: all_figures(run), repeats):.2f} s")
     sides = compare.Side("a", run, "default"), compare.Side("b", other, "default")
     print(f"comparison:           "
           f"{median_seconds(lambda: compare.compare_sides(*sides), repeats):.2f} s")
@@ -88,7 +92,7 @@ def sessions_overhead(repeats: int) -> None:
                            env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
             total = time.perf_counter() - start
             (folder,) = Path(output).glob("run-*")
-            run = runfile.load_side(folder)
+            run = load_side(folder)
             return total - sum(s.wall_seconds or 0 for s in run.sessions)
     one = statistics.median(outside(1) for _ in range(repeats))
     six = statistics.median(outside(6) for _ in range(repeats))
@@ -138,7 +142,7 @@ def main() -> None:
             print(f"./run report A:    "
                   f"{command_seconds(['report', a, '--output', target], options.repeats):.2f} s")
     else:
-        run = runfile.load_side(options.run) if options.run else made_up_run(1)
+        run = load_side(options.run) if options.run else made_up_run(1)
         in_process(run, made_up_run(2), options.repeats)
 
 if __name__ == "__main__":

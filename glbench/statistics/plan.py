@@ -1,0 +1,237 @@
+"""The measuring plan: how many frames each session of a program reports and how many
+sessions each program gets, so that a budget of time buys the narrowest intervals. It is
+built from each program's spread (its sessions' part and its frames' part) and its costs,
+as a short pilot or earlier runs of this machine, driver and build measured them.
+
+The allocation (Kalibera and Jones, "Rigorous benchmarking in reasonable time", 2013; the
+same reasoning as a two-stage sample design):
+
+- A session of m reported frames gives a figure whose log varies by
+      v(m) = sigma_b^2 + k(m) sigma_w^2 / m
+  (the median of m frames varies by k(m) sigma_w^2 / m: 1 for one frame, about pi/2 for
+  many; estimators.median_variance), and costs
+      s(m) = c_s + m c_f
+  seconds: c_s starts and ends the session (the program's initialisation, its first frame,
+  the step), c_f is one frame. n sessions give a 95% half-width (relative) of
+      h(n, m) = q(n) sqrt(v(m) / n),   q(n) = t(0.975; n - 1) sqrt(n / (n - 1)),
+  the figures' own interval. For a time T spent on n = T / s(m) sessions, h^2 is
+  proportional to v(m) s(m) / T: the best m minimises v(m) s(m), which falls near
+      m* = sqrt((c_s / c_f) k sigma_w^2 / sigma_b^2),
+  taken among the frame counts the program's script allows (below).
+- triangles draws more at every step, and what its figure measures depends on the steps it
+  rests on: the cost of a triangle grows with the steps (on a two-core VM drawing with
+  llvmpipe, the line through steps to 20 gives about 3,400 triangles/s, to 23 about 2,400,
+  from 28 on about 1,700). So every session steps to the same TRIANGLES_FRAMES, where the figure has
+  settled and, measured there, a session's slope varies least per second (its spread over
+  sessions, times a session's cost: 0.069 at 28 frames, 0.083 at 30, 0.10 at 26, 0.14 at
+  23, 0.18 at 33); its sessions' part is the spread of one session's slope, resampled.
+- The ratio of the parts comes from few sessions in a pilot (two): it is drawn toward 1,
+  geometrically, as far as its degrees of freedom leave it in doubt (plan.shrunk), so that
+  a pilot whose two sessions happen to agree does not buy dozens of frames a session.
+- Sessions: each one goes to the program whose sum of squared half-widths it lowers most
+  per second, until the budget is spent (the figures are weighed alike: the widest, the
+  noisiest per second, gets the most). They are measured in rounds, one session of every
+  program that still needs one, so that the machine's drift spreads over all of them.
+- Frame counts a script allows: the step (C) reports one frame; animating (R) until m - 1
+  frames are in reports one more, drawn while Esc waits: so 1, or 3 and more. screens at
+  least 3 (its frames cost next to nothing beside starting a session, and its first one is
+  often slow: three tell it apart), cube at least 1, triangles its steps (FRAME_BOUNDS).
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import math
+from typing import Optional, Sequence
+
+from glbench.record import Run
+from glbench.statistics.estimators import median_variance, t_quantile
+from glbench.statistics.figures import Figures
+
+# The frames a session reports in the pilot, and the bounds of a plan's frames per session.
+TRIANGLES_FRAMES = 28
+PILOT_FRAMES = {"triangles": TRIANGLES_FRAMES, "cube": 3, "screens": 30}
+FRAME_BOUNDS = {"triangles": (TRIANGLES_FRAMES, TRIANGLES_FRAMES), "cube": (1, 12),
+                "screens": (3, 300)}
+PILOT_SESSIONS = 2  # the fewest that tell sessions from frames
+PRIOR_DEGREES = 4  # how much a plan doubts a ratio of parts measured on few sessions
+# Sessions that differ by less than this are not believed from a few: fresh processes on a
+# shared machine differ by more (5 to 10% on a two-core VM drawing with llvmpipe).
+SESSIONS_FLOOR = 0.01
+
+
+@dataclasses.dataclass(frozen=True)
+class Parts:
+    """What a plan needs of one program under one configuration: the two parts of its
+    spread (standard deviations of log frame time; for triangles, whose frames are fixed,
+    the spread of one session's log slope and none for its frames) and its costs in
+    seconds."""
+
+    program: str
+    config: str
+    sessions_part: float
+    frames_part: float
+    session_seconds: float  # a session's cost beyond its frames
+    frame_seconds: float  # one frame (cube, screens)
+    sessions: int  # the sessions they were measured on
+
+
+def allowed_frames(program: str) -> list[int]:
+    low, high = FRAME_BOUNDS[program]
+    return [m for m in range(low, high + 1) if m == 1 or m >= 3]
+
+
+def per_session(parts: Parts, frames: int) -> tuple[float, float]:
+    """The variance of one session's log figure, and the session's cost in seconds."""
+    return (parts.sessions_part ** 2
+            + median_variance(frames) * parts.frames_part ** 2 / frames,
+            parts.session_seconds + frames * parts.frame_seconds)
+
+
+def shrunk(parts: Parts) -> Parts:
+    """The parts with their ratio (frames' part over sessions') drawn toward 1 as far as
+    the sessions they rest on leave it in doubt: geometrically, with the weight of
+    PRIOR_DEGREES degrees of freedom for 1 against the sessions' n - 1. A pilot of two
+    sessions barely knows the sessions' part (two that happen to agree say it is naught),
+    so neither is believed from few sessions: the sessions' part is taken as at least
+    SESSIONS_FLOOR, less so the more sessions tell it."""
+    degrees = max(parts.sessions - 1, 0)
+    doubt = PRIOR_DEGREES / (degrees + PRIOR_DEGREES)
+    between = max(parts.sessions_part, SESSIONS_FLOOR * doubt)
+    if parts.frames_part <= 0:
+        return dataclasses.replace(parts, sessions_part=between)
+    ratio = (parts.frames_part / between) ** (1 - doubt)
+    return dataclasses.replace(parts, sessions_part=parts.frames_part / ratio)
+
+
+def best_frames(parts: Parts) -> int:
+    """The frames per session that buy the most precision per second (with the ratio of
+    the parts shrunk where few sessions tell it)."""
+    believed = shrunk(parts)
+    return min(allowed_frames(parts.program),
+               key=lambda m: math.prod(per_session(believed, m)))
+
+
+def half_width(variance: float, sessions: int) -> Optional[float]:
+    """The relative half-width of a 95% interval from this many sessions."""
+    if sessions < 2:
+        return None
+    return t_quantile(sessions) * math.sqrt(variance / sessions)
+
+
+def sessions_for(parts: Parts, frames: int, target: float, most: int = 10_000) -> int:
+    """The fewest sessions whose interval is predicted within +-target."""
+    variance, _ = per_session(parts, frames)
+    for n in range(2, most):
+        width = half_width(variance, n)
+        if width is not None and width <= target:
+            return n
+    return most
+
+
+def seconds_for(parts: Parts, frames: int, target: float) -> float:
+    """The seconds of sessions that +-target would take on this machine."""
+    return sessions_for(parts, frames, target) * per_session(parts, frames)[1]
+
+
+def why(parts: Parts, frames: int) -> str:
+    """One sentence: why this many frames."""
+    if parts.program == "triangles":
+        return ("steps to the same frames in every session: its figure depends on the steps "
+                "it rests on")
+    if parts.sessions_part > parts.frames_part:
+        return "its sessions differ more than its frames"
+    if parts.sessions_part * 2 < parts.frames_part:
+        return "its frames differ more than its sessions"
+    return "its sessions and its frames differ alike"
+
+
+def allocate(parts: Sequence[Parts], frames: dict[tuple[str, str], int],
+             have: dict[tuple[str, str], int], seconds: float,
+             target: Optional[float] = None) -> dict[tuple[str, str], int]:
+    """Sessions to add to each program (and configuration) within seconds: one at a time
+    to the program whose squared half-width it lowers most per second. With a target, a
+    program predicted within it needs no more."""
+    added = {(p.program, p.config): 0 for p in parts}
+    left = seconds
+    while True:
+        best: Optional[tuple[str, str]] = None
+        best_gain, best_cost = 0.0, 0.0
+        for p in parts:
+            key = (p.program, p.config)
+            variance, cost = per_session(p, frames[key])
+            n = have.get(key, 0) + added[key]
+            now = half_width(variance, n)
+            if target is not None and now is not None and now <= target:
+                continue
+            if cost > left:
+                continue
+            after = half_width(variance, n + 1)
+            # Below two sessions there is no interval at all: any session gains most.
+            gain = (math.inf if now is None or after is None
+                    else (now ** 2 - after ** 2) / cost)
+            if best is None or gain > best_gain:
+                best, best_gain, best_cost = key, gain, cost
+        if best is None:
+            return added
+        added[best] += 1
+        left -= best_cost
+
+
+def parts_from(figures: Figures) -> Optional[Parts]:
+    """What a plan needs, from a program's figures; None where they cannot tell the
+    sessions' part or the costs (fewer than two sessions, no session's wall time)."""
+    spread = figures.spread
+    if (spread is None or spread.sessions is None or spread.session_seconds is None
+            or figures.sessions < 2):
+        return None
+    if figures.scaling is not None:  # triangles: one session's slope varies by so much
+        error = figures.scaling.log_error
+        if error is None:
+            return None
+        return Parts(figures.program, figures.config, error * math.sqrt(figures.sessions),
+                     0.0, spread.session_seconds, spread.frame_seconds or 0.0,
+                     figures.sessions)
+    return Parts(figures.program, figures.config, spread.sessions, spread.frames or 0.0,
+                 spread.session_seconds, spread.frame_seconds or 0.0, figures.sessions)
+
+
+def pooled(parts: Sequence[Parts]) -> Parts:
+    """Several runs' parts of one program taken together: variances weighted by sessions,
+    the costs and the line of the newest (the first)."""
+    weights = [p.sessions for p in parts]
+    total = sum(weights)
+
+    def mean_square(values: list[float]) -> float:
+        return math.sqrt(sum(w * v ** 2 for w, v in zip(weights, values)) / total)
+
+    return dataclasses.replace(parts[0],
+                               sessions_part=mean_square([p.sessions_part for p in parts]),
+                               frames_part=mean_square([p.frames_part for p in parts]),
+                               sessions=total)
+
+
+def prior_parts(run: Run, earlier: Sequence[tuple[Run, list[Figures]]]
+                ) -> tuple[dict[tuple[str, str], Parts], list[int]]:
+    """What earlier runs (newest first: each one's header and figures) say of each program
+    of this run, taken together: only runs of the same build, and of each configuration
+    only where it ran the same renderer. Also which of the earlier runs were used (their
+    places in the sequence)."""
+    found: dict[tuple[str, str], list[Parts]] = {}
+    used: list[int] = []
+    for index, (header, figures) in enumerate(earlier):
+        if run.build is None or header.build is None or (
+                header.build.suite_version, header.build.build_type) != (
+                run.build.suite_version, run.build.build_type):
+            continue
+        renderers = {c.name: c.gl.renderer for c in header.configurations}
+        for f in figures:
+            if not any(c.name == f.config and c.gl.renderer == renderers.get(f.config)
+                       and c.gl.renderer for c in run.configurations):
+                continue
+            parts = parts_from(f)
+            if parts is not None:
+                found.setdefault((parts.program, parts.config), []).append(parts)
+                if index not in used:
+                    used.append(index)
+    return {key: pooled(parts) for key, parts in found.items()}, used
