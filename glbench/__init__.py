@@ -38,6 +38,7 @@ only what is listed above it (a package's modules sit together, in an order of t
     lab                a lab's series, the steps found in them, what changed around each
     trend              a machine's runs in order, each change judged and kept
   output/              what a user reads: the terminal, charts, pages
+    text               numbers and prose as people read them, at the terminal's width
     console            the terminal: progress, tables, the fingerprint
     plots              charts of runs and comparisons, as SVG or PNG
     report             the self-contained HTML report of a run or a comparison

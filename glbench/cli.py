@@ -8,6 +8,7 @@ unexpected error gives one line and the file where its details were written."""
 from __future__ import annotations
 
 import argparse
+import difflib
 import os
 import signal
 import sys
@@ -21,7 +22,8 @@ from glbench import locations
 from glbench.commands import compare, dashboard, history, imports, measure, play, read, report
 from glbench.measuring.signals import Interrupted
 from glbench.programs.formats import ORDER
-from glbench.usage import EXIT_STATUS_HELP, FOUND, install_hint, PROG, USAGE, UsageError
+from glbench.usage import (EXIT_STATUS_HELP, FOUND, HelpFormatter, PROG, USAGE, UsageError,
+                           install_hint)
 
 # Each subcommand's module, in the order the help lists them.
 SUBCOMMANDS = {"measure": measure, "read": read, "compare": compare, "report": report,
@@ -38,12 +40,15 @@ class Parser(argparse.ArgumentParser):
 
 def parser() -> argparse.ArgumentParser:
     top = Parser(
-        prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter,
+        prog=PROG, formatter_class=HelpFormatter,
         description="Measures how fast this machine's fixed-function OpenGL draws, with "
-                    "the suite's three programs, and reads and compares the results.",
-        epilog="Without a subcommand, options and program names mean measure:\n"
-               f"  {PROG}                         measure the machine\n"
-               f"  {PROG} --repeat 10 cube        measure cube alone, ten sessions\n"
+                    "the suite's three programs, and reads and compares the results. "
+                    "Figures are rates: higher is faster.",
+        epilog="Without a subcommand, options and program names mean measure; one program "
+               "name alone on a display means play (the program, for you to drive):\n"
+               f"  {PROG}                         measure the machine for five minutes\n"
+               f"  {PROG} --minutes 10 cube       measure cube alone, for ten minutes\n"
+               f"  {PROG} cube                    on a display: play cube; without: measure it\n"
                f"  {PROG} read results/run-2026.12.12-14.05.09\n"
                f"  {PROG} compare results/run-A results/run-B\n\n" + EXIT_STATUS_HELP)
     top.add_argument("--version", action="version",
@@ -70,6 +75,19 @@ def with_subcommand(argv: Sequence[str]) -> list[str]:
     return ["measure", *args]
 
 
+def unknown_word(argv: Sequence[str]) -> Optional[str]:
+    """The message for a first word that is neither a subcommand, a program nor an option
+    (./run bogus): what the runner knows, and the nearest, where one is near."""
+    word = argv[0] if argv else ""
+    if not word or word.startswith("-") or word in (*SUBCOMMANDS, *ORDER, "help", "version"):
+        return None
+    known = [*SUBCOMMANDS, *ORDER]
+    near = difflib.get_close_matches(word, known, n=1)
+    return (f"{word!r} is neither a subcommand nor a program"
+            + (f"; did you mean {near[0]}?" if near else "")
+            + f" (subcommands: {', '.join(SUBCOMMANDS)}; programs: {', '.join(ORDER)})")
+
+
 def error_log(error: BaseException) -> Path:
     handle, name = tempfile.mkstemp(prefix="glbench-error-", suffix=".log")
     with os.fdopen(handle, "w") as out:
@@ -83,7 +101,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         # (PYTHONWARNINGS=error), so that none of them goes unnoticed.
         warnings.simplefilter("ignore")
     top = parser()
-    options = top.parse_args(with_subcommand(sys.argv[1:] if argv is None else argv))
+    args = sys.argv[1:] if argv is None else argv
+    unknown = unknown_word(args)
+    if unknown is not None:
+        top.exit(USAGE, f"{PROG}: {unknown}\n")
+    options = top.parse_args(with_subcommand(args))
     handler: Callable[[argparse.Namespace], int] = options.handler
     try:
         return handler(options)
@@ -98,6 +120,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except KeyboardInterrupt:
         print(f"\n{PROG}: interrupted", file=sys.stderr)
         return 128 + signal.SIGINT
+    except BrokenPipeError:
+        # The reader closed the pipe (| head): its choice. Stop quietly, as a tool killed by
+        # SIGPIPE does, and leave nothing for the interpreter to flush at exit.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 128 + signal.SIGPIPE
     except Exception as error:  # anything unforeseen: one line, the details in a file
         log = error_log(error)
         print(f"{PROG} {options.command}: unexpected error: {error} (details in {log})",

@@ -16,8 +16,8 @@ from glbench.programs.fingerprint import Build, GLInfo, Machine, WindowInfo
 from glbench.programs.results import PlainPhase, ResultsFile, Summary
 
 # Of run.json and the journal: 2 added the run's uuid and cut sessions; 3 the plan, the
-# figures' spread and the error of their log.
-SCHEMA_VERSION = 3
+# figures' spread and the error of their log; 4 the start with its offset from UTC.
+SCHEMA_VERSION = 4
 DEFAULT_CONFIG = "default"
 # A configuration that sets no variable: the environment as it is, beside the others.
 PLAIN_CONFIGURATION = "no variables: the environment as it is"
@@ -55,7 +55,7 @@ class Session:
     reason: Optional[str] = None  # why it failed, or what ended it early
     exit_code: Optional[int] = None
     results_file: Optional[str] = None
-    started: Optional[str] = None  # local time, ISO 8601
+    started: Optional[str] = None  # ISO 8601, with the offset from UTC since schema 4
     wall_seconds: Optional[float] = None  # from the start of the process to its end
     init_seconds: Optional[float] = None
     samples: list[Sample] = dataclasses.field(default_factory=list)
@@ -104,7 +104,7 @@ class Configuration:
 class Run:
     """A measuring run, or what a folder of results files or an older JSON gives."""
 
-    started: str  # local time, ISO 8601: the run's name
+    started: str  # local time as the run's folder names it (2026.12.13-05.13.08)
     machine: Optional[Machine] = None
     build: Optional[Build] = None
     configurations: list[Configuration] = dataclasses.field(default_factory=list)
@@ -125,6 +125,8 @@ class Run:
     # The measuring plan it followed, as run.json keeps it: for each "program#config" the
     # frames of every session ("frames"), the sessions, the predicted width and why.
     plan: Optional[dict[str, Any]] = None
+    # The start in ISO 8601 with its offset from UTC; None where it was not kept.
+    started_at: Optional[str] = None
 
     @property
     def label(self) -> Optional[str]:

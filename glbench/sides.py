@@ -6,20 +6,20 @@ named with the reason."""
 from __future__ import annotations
 
 import argparse
+import dataclasses
+import json
 import socket
 from pathlib import Path
 
-import json
-
 from glbench.files.journal import JOURNAL, read_journal
-from glbench.files.run_json import run_from_json, RUN_JSON, SideError
+from glbench.files.run_json import RUN_JSON, SideError, run_from_json
 from glbench.programs.formats import is_results_file_name
 from glbench.programs.results import parse
 from glbench.record import Run, run_from_results
 from glbench.statistics.compare import Side
 from glbench.store import history
 from glbench.store.store import Store
-from glbench.usage import LAB, PROG, require_packages, UsageError
+from glbench.usage import LAB, PROG, UsageError, require_packages
 
 LAST, BASELINE = "last", "baseline"
 RECORDED_NAMES = (LAST, BASELINE)
@@ -80,8 +80,10 @@ def _checked(run: Run) -> Run:
 
 
 def read_sides(paths: list[Path]) -> tuple[list[Run], list[str]]:
-    """The runs that paths name, and the problems found; results files named one by one
-    form one run together."""
+    """The runs that paths name, and the problems found. Results files named one by one
+    form one run together; but files that a run's record beside them (its run.json or
+    journal) knows are read as that run's sessions, each under its own configuration, so
+    that files of different configurations never become one figure."""
     runs, problems = [], []
     files = [p for p in paths if p.is_file() and not p.suffix.startswith(".json")]
     loose = [p for p in files if is_results_file_name(p.name) or p.suffix == ".txt"]
@@ -92,14 +94,50 @@ def read_sides(paths: list[Path]) -> tuple[list[Run], list[str]]:
             runs.append(load_side(path))
         except SideError as error:
             problems.append(f"{path}: {error}")
+    recorded, loose = recorded_files(loose)
     if loose:
         parsed = [parse(p) for p in loose]
         problems += [message for results in parsed for message in results.problems]
-        run = run_from_results(parsed, ", ".join(str(p) for p in loose))
+        run = run_from_results(parsed, files_source(loose))
         run.problems.clear()  # said among the problems already
         if run.sessions:
             runs.insert(0, run)
-    return runs, problems
+    return recorded + runs, problems
+
+
+def files_source(files: list[Path]) -> str:
+    """'results/run-A/results_cube...txt', or '4 results files in results/run-A'."""
+    if len(files) == 1:
+        return str(files[0])
+    folders = sorted({str(f.parent) for f in files})
+    return f"{len(files)} results files in {', '.join(folders)}"
+
+
+def recorded_files(files: list[Path]) -> tuple[list[Run], list[Path]]:
+    """The files that a run's record beside them knows, as that run's sessions (one run
+    per folder); and the files no record knows."""
+    runs, rest = [], []
+    for folder in dict.fromkeys(f.parent for f in files):
+        mine = [f for f in files if f.parent == folder]
+        record = None
+        if (folder / RUN_JSON).is_file() or (folder / JOURNAL).is_file():
+            try:
+                record = load_side(folder)
+            except SideError:
+                record = None
+        if record is None:
+            rest += mine
+            continue
+        by_file = {s.results_file: s for s in record.sessions if s.results_file}
+        known = [f for f in mine if f.name in by_file]
+        rest += [f for f in mine if f.name not in by_file]
+        if known:
+            sessions = [by_file[f.name] for f in known]
+            configs = {s.config for s in sessions}
+            runs.append(dataclasses.replace(
+                record, sessions=sessions, source=files_source(known),
+                configurations=[c for c in record.configurations if c.name in configs]))
+    return runs, rest
 
 
 def open_history(where: history.Location, create: bool = False) -> history.Store:
@@ -187,3 +225,26 @@ def resolve_sides(text: str, where: history.Location) -> list[Side]:
             raise SideError(f"no configuration {name!r} (it has {', '.join(names)})")
         names = [name]
     return [Side((text if len(names) == 1 else f"{text}#{n}") + which, run, n) for n in names]
+
+
+def pairs(groups: list[list[Side]]) -> tuple[list[tuple[Side, Side]], list[str]]:
+    """Which side is compared with which, from the sides each argument named (BASE's first):
+    one argument of several configurations, each against its first; a BASE of one side,
+    every later side against it; a BASE of several configurations, each later side against
+    BASE's configuration of the same name (as asv pairs benchmarks by name), and a side
+    whose name BASE lacks is said, not compared. Also what is said of those left out."""
+    if len(groups) == 1:
+        return [(groups[0][0], side) for side in groups[0][1:]], []
+    bases = groups[0]
+    if len(bases) == 1:
+        return [(bases[0], side) for group in groups[1:] for side in group], []
+    by_name = {side.config: side for side in bases}
+    paired, unpaired = [], []
+    for group in groups[1:]:
+        for side in group:
+            if side.config in by_name:
+                paired.append((by_name[side.config], side))
+            else:
+                unpaired.append(f"{side.name}: BASE has no configuration {side.config!r} "
+                                f"(it has {', '.join(by_name)}): not compared")
+    return paired, unpaired

@@ -6,7 +6,10 @@ from __future__ import annotations
 import argparse
 import importlib.util
 import os
+import re
+import textwrap
 from pathlib import Path
+from typing import Optional
 
 PROG = os.environ.get("GLBENCH_PROG", "./run")  # glbench when installed
 
@@ -70,14 +73,34 @@ def positive_float(text: str) -> float:
     return value
 
 
+class HelpFormatter(argparse.HelpFormatter):
+    """Descriptions and epilogs wrapped to the terminal's width line by line: a line of
+    prose as a paragraph; an indented line (an example, a row of a table) kept whole where
+    it fits, else its continuation indented under its text."""
+
+    def _fill_text(self, text: str, width: int, indent: str) -> str:
+        lines = []
+        for line in text.splitlines():
+            if not line.strip() or len(indent + line) <= width:
+                lines.append(indent + line)
+                continue
+            lead = line[:len(line) - len(line.lstrip())]
+            column = re.match(r"^\s+\S+\s{2,}", line)  # "  0    done ...": under "done"
+            hanging = (" " * column.end() if column else lead + "  ") if lead else ""
+            lines += textwrap.wrap(line.strip(), width, initial_indent=indent + lead,
+                                   subsequent_indent=indent + hanging,
+                                   break_long_words=False, break_on_hyphens=False)
+        return "\n".join(lines)
+
+
 def subcommand(commands: "argparse._SubParsersAction[argparse.ArgumentParser]", name: str,
-               help_text: str, description: str, example: str) -> argparse.ArgumentParser:
+               help_text: str, description: str, example: str,
+               usage: Optional[str] = None) -> argparse.ArgumentParser:
     """A subcommand's parser: its help in the list of subcommands, its description, one
-    example and the exit statuses."""
+    example and the exit statuses; usage where argparse's own would not fit 80 columns."""
     return commands.add_parser(
-        name, help=help_text, description=description,
-        formatter_class=argparse.RawDescriptionHelpFormatter,
-        epilog=f"example:\n  {example}\n\n{EXIT_STATUS_HELP}")
+        name, help=help_text, description=description, formatter_class=HelpFormatter,
+        usage=usage, epilog=f"example:\n  {example}\n\n{EXIT_STATUS_HELP}")
 
 
 def existing_path(text: str) -> Path:

@@ -13,11 +13,12 @@ from glbench.files.comparison_json import comparison_json
 from glbench.files.run_json import SideError
 from glbench.output import console, report
 from glbench.places import writable_file
-from glbench.sides import add_history_option, resolve_sides
-from glbench.statistics.compare import compare_sides, gate_tripped, Refused
+from glbench.output.text import wrapped
+from glbench.sides import add_history_option, pairs, resolve_sides
+from glbench.statistics.compare import Refused, Side, compare_sides, gate_tripped
 from glbench.store import history
-from glbench.usage import (CHARTS, DONE, FOUND, PICTURES, positive_float, PROG, READING,
-                           require_packages, STANDARD_OUTPUT, subcommand, UsageError)
+from glbench.usage import (CHARTS, DONE, FOUND, PICTURES, PROG, READING, STANDARD_OUTPUT,
+                           UsageError, positive_float, require_packages, subcommand)
 
 
 def main(options: argparse.Namespace) -> int:
@@ -28,41 +29,52 @@ def main(options: argparse.Namespace) -> int:
         writable_file(options.html, "--html")
     to_stdout = options.json is not None and str(options.json) == STANDARD_OUTPUT
     out = sys.stderr if to_stdout else sys.stdout  # standard output carries the JSON alone
-    sides, problems = [], []
+    groups: list[tuple[str, list[Side]]] = []  # each argument and the sides it names
+    problems: list[str] = []
     where = history.location(options.history)
     for text in options.sides:
         try:
-            sides += resolve_sides(text, where)
+            groups.append((text, resolve_sides(text, where)))
         except SideError as error:
             problems.append(f"{text}: {error}")
+    sides = [side for _, group in groups for side in group]
     if len(options.sides) == 1 and len(sides) == 1:
         raise UsageError(f"{options.sides[0]}: one run of one configuration; compare needs "
                          "a BASE and a NEW (two sides, or a run of several configurations)")
     for message in problems:
         print(message, file=sys.stderr)
-    for run in {id(side.run): side.run for side in sides}.values():
+    said: set[int] = set()
+    for text, group in groups:
+        run = group[0].run
+        if id(run) in said:
+            continue
+        said.add(id(run))
         for warning in run.warnings:
-            print(f"warning: {warning}", file=out)
+            print(wrapped(f"warning: {text}: {warning}"), file=out)
         for problem in run.problems:
             print(problem, file=sys.stderr)
             problems.append(problem)
     interrupted = [side for side in sides if side.run.interrupted]
     for side in interrupted:
-        print(f"{side.name}: {console.interrupted_text(side.run)}", file=out)
+        print(wrapped(f"{side.name}: {console.interrupted_text(side.run)}"), file=out)
     if len(sides) < 2:
         print(f"{PROG} compare: fewer than two sides could be read", file=sys.stderr)
         return FOUND
+    paired, unpaired = pairs([group for _, group in groups])
+    if len(groups) > 1 and len(groups[0][1]) > 1:
+        print(wrapped("paired by configuration name: " + "; ".join(
+            f"{base.name} with {new.name}" for base, new in paired)), file=out)
+    for message in unpaired:
+        print(wrapped(message), file=out)
     comparisons = []
-    for new in sides[1:]:
+    for base, new in paired:
         try:
-            comparisons.append(compare_sides(sides[0], new))
+            comparisons.append(compare_sides(base, new))
         except Refused as refused:
             problems.append(str(refused))
             print(f"refused: {refused}", file=sys.stderr)
-    for comparison in comparisons:
-        print(console.comparison_table(comparison) + "\n", file=out)
     if comparisons:
-        print(console.COMPARISON_METHOD, file=out)
+        print(console.comparison_text(comparisons, options.wide), file=out)
     if options.json is not None:
         text = json.dumps(comparison_json(comparisons, problems), indent=1)
         if to_stdout:
@@ -76,10 +88,11 @@ def main(options: argparse.Namespace) -> int:
                for v in gate_tripped(c, options.fail_if_slower)] \
         if options.fail_if_slower is not None else []
     for comparison, verdict in tripped:
+        assert verdict.ratio is not None and verdict.frame_time_ratio is not None
         print(f"{PROG} compare: {verdict.program} on {comparison.new.name} is significantly "
-              f"slower than on {comparison.base.name}: its frame time is "
-              f"{verdict.frame_time_ratio:.3f} times the base's, above the "
-              f"{options.fail_if_slower:g}% allowed", file=sys.stderr)
+              f"slower than on {comparison.base.name}: its rate is {verdict.ratio.value:.3f} "
+              f"of the base's, its frame time {verdict.frame_time_ratio:.3f} times the "
+              f"base's, more than the {options.fail_if_slower:g}% allowed", file=sys.stderr)
     return FOUND if problems or tripped or interrupted else DONE
 
 
@@ -96,15 +109,18 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
         "(another window size or colour depth) are refused; another machine, driver or "
         "build is said; a program on one side only is listed; an interrupted side is said "
         "(exit status 1). Output files are checked before anything is read.",
-        f"{PROG} compare results/run-2026.12.11-09.00.00 results/run-2026.12.12-14.05.09 "
-        "--fail-if-slower 5")
+        f"{PROG} compare results/run-A#old results/run-A#new --fail-if-slower 5")
     parser.add_argument("sides", nargs="+", metavar="SIDE",
                         help="BASE, then NEW and any more; a recorded run by its id, last (the "
                              "newest run of this machine), baseline or label:TEXT (the newest "
                              "run labelled so)")
     parser.add_argument("--fail-if-slower", type=positive_float, metavar="PCT",
                         help="exit status 1 when a program is significantly slower and its "
-                             "frame time more than PCT%% above the base's")
+                             "frame time more than PCT%% above the base's (its rate below "
+                             "1/(1 + PCT/100) of the base's)")
+    parser.add_argument("--wide", action="store_true",
+                        help="each side's figure with its interval, and each interval's "
+                             "level, in the table")
     parser.add_argument("--json", type=Path, metavar="FILE",
                         help="write the comparison as JSON for machines to read ('-': to "
                              "standard output, the table then to standard error)")

@@ -10,8 +10,8 @@ from glbench.output import dashboard
 from glbench.places import writable_file
 from glbench.sides import add_history_option, open_history
 from glbench.store import history
-from glbench.usage import (CHARTS, DONE, PROG, require_packages, STATISTICS, subcommand,
-                           UsageError)
+from glbench.usage import (CHARTS, DONE, PROG, STATISTICS, UsageError, require_packages,
+                           subcommand)
 
 PAGE = "dashboard.html"
 

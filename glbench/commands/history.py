@@ -13,23 +13,34 @@ from typing import Any, Callable
 from glbench.files.atomic import write_atomically
 from glbench.files.run_json import run_json
 from glbench.output import console, plots
+from glbench.output.text import number, wrapped
 from glbench.places import writable_file
 from glbench.sides import add_history_option, open_history, resolve_recorded
 from glbench.statistics import changepoints
-from glbench.statistics.figures import all_figures, Estimate
+from glbench.statistics.figures import Estimate, all_figures
 from glbench.store import history, lab
 from glbench.store.trend import changes as judged_changes
-from glbench.usage import (CHARTS, DONE, FOUND, plural, PROG, require_packages, STATISTICS,
-                           subcommand, UsageError)
+from glbench.usage import (CHARTS, DONE, FOUND, PROG, STATISTICS, UsageError, plural,
+                           require_packages, subcommand)
 
 PLOT_SUFFIXES = (".png", ".svg")
-HEADER = ["id", "started", "machine", "renderer", "label", "configurations",
-          "headline figures", "marks"]
+WIDE_HEADER = ["id", "started", "machine", "renderer", "label", "configurations",
+               "headline figures", "marks"]
+RATES = [("triangles", "triangles/s"), ("cube", "vertices/s"), ("screens", "characters/s")]
+HEADER = ["id", "started", "machine", "config", *(name for _, name in RATES)]
 
 
-def entry_row(entry: history.Entry) -> list[str]:
+def marks_of(entry: history.Entry) -> list[str]:
+    marks = [f"label {entry.label}"] if entry.label else []
+    marks += ["baseline"] if entry.baseline else []
+    if entry.interrupted:
+        marks.append(console.interruption(entry.interrupted))
+    return marks
+
+
+def wide_row(entry: history.Entry) -> list[str]:
     figures = "; ".join(f"{program}{'' if len(entry.configs) < 2 else f' ({config})'} "
-                        f"{console.number(value)} {name}"
+                        f"{number(value)} {name}"
                         for (program, config), (value, _, _, name) in entry.headlines.items())
     marks = [mark for mark, on in (("baseline", entry.baseline),) if on]
     if entry.interrupted:
@@ -37,6 +48,35 @@ def entry_row(entry: history.Entry) -> list[str]:
     return [str(entry.id), entry.started, entry.hostname or "-", entry.renderer or "-",
             entry.label or "-", ", ".join(entry.configs) or "-", figures or "-",
             ", ".join(marks)]
+
+
+def short_started(started: str) -> str:
+    """2026.12.13-05.13.08 -> 2026.12.13 05:13: the minute is enough to tell runs apart."""
+    day, _, time = started.partition("-")
+    return f"{day} {time[:5].replace('.', ':')}" if time else started
+
+
+def entry_lines(entries: list[history.Entry]) -> str:
+    """A line for each configuration of each run, the figures under their units; a run's
+    label and marks on a line of their own below it."""
+    rows, notes = [HEADER], {}
+    for entry in entries:
+        for number_of, config in enumerate(entry.configs or ["-"]):
+            first = number_of == 0
+            rows.append([str(entry.id) if first else "", short_started(entry.started)
+                         if first else "", (entry.hostname or "-") if first else "", config,
+                         *(number(entry.headlines.get((program, config), (None,))[0])
+                           for program, _ in RATES)])
+        marks = marks_of(entry)
+        if marks:
+            notes[len(rows) - 1] = "    " + "; ".join(marks)
+    lines = console.render(rows).split("\n")
+    out = lines[:2]
+    for index, line in enumerate(lines[2:], start=1):
+        out.append(line)
+        if index in notes:
+            out.append(notes[index])
+    return "\n".join(out)
 
 
 def entry_json(entry: history.Entry) -> dict[str, Any]:
@@ -77,7 +117,8 @@ def list_runs(store: history.Store, options: argparse.Namespace) -> int:
                           "runs": [entry_json(e) for e in entries]}, indent=1))
         return DONE
     left_out = len(every) - len(entries)
-    print(console.render([HEADER, *map(entry_row, entries)]))
+    print(console.render([WIDE_HEADER, *map(wide_row, entries)]) if options.wide
+          else entry_lines(entries))
     print(f"{plural(len(entries), 'run')}" + (
         f"; {plural(left_out, 'interrupted run')} left out "
         "(--include-interrupted shows them)" if left_out else ""))
@@ -161,9 +202,9 @@ def regressions(store: history.Store, options: argparse.Namespace) -> int:
                           "steps": [lab.finding_json(f) for f in found]}, indent=1))
     else:
         series = plural(len(lab.series_of(points)), "series")
-        print(f"{plural(len(found), 'step')} in {series} ({changepoints.METHOD})")
+        print(wrapped(f"{plural(len(found), 'step')} in {series} ({changepoints.METHOD})"))
         for finding in found:
-            print(finding_text(finding))
+            print(wrapped(finding_text(finding)))
     for finding in gate:
         machine, driver, config, program = finding.series
         print(f"{PROG} history: the newest run of {machine}, {driver}, {config}, {program} "
@@ -215,9 +256,15 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
         commands, "history", "list, trend and manage recorded runs",
         "Every measuring run and every import records its run in the history "
         "(results/history.sqlite by default); nothing else creates one. Without options, "
-        "lists the recorded runs: id, date, machine, renderer, configurations, headline "
-        "figures, marks; interrupted runs only with --include-interrupted.",
-        f"{PROG} history --trend --plot trend.svg")
+        "lists the recorded runs: a line for each configuration of each run (id, start, "
+        "machine, configuration, each program's figure per second), its label and marks "
+        "below it (--wide: a line per run with its renderer); interrupted runs only with "
+        "--include-interrupted.",
+        f"{PROG} history --trend --plot trend.svg",
+        usage=("%(prog)s [-h] [--json] [--wide] [--include-interrupted]\n"
+               "       [--machine HOST] [--plot FILE] [--history PATH|URL]\n"
+               "       [--trend | --regressions | --baseline ID | --export ID FILE |\n"
+               "        --delete ID]"))
     actions = parser.add_mutually_exclusive_group()
     actions.add_argument("--trend", action="store_true",
                          help="each headline figure over this machine's runs, as a table and "
@@ -238,6 +285,8 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
     parser.add_argument("--json", action="store_true",
                         help="the list of runs, or with --regressions the steps, as JSON for "
                              "machines")
+    parser.add_argument("--wide", action="store_true",
+                        help="the list with each run's renderer and every figure's name")
     parser.add_argument("--include-interrupted", action="store_true",
                         help="list and trend interrupted runs too")
     parser.add_argument("--machine", metavar="HOST",

@@ -10,7 +10,7 @@ from glbench.files.run_json import SideError
 from glbench.output import console
 from glbench.sides import add_history_option, load_side, open_history
 from glbench.store import history
-from glbench.usage import (DONE, existing_path, FOUND, plural, PROG, READING, require_packages,
+from glbench.usage import (DONE, FOUND, PROG, READING, existing_path, plural, require_packages,
                            subcommand)
 
 SQLITE_MAGIC = b"SQLite format 3\x00"
@@ -93,8 +93,7 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
         "another history file (how a lab starts a shared history from what its machines "
         "keep); then compare takes their ids. A run recorded already is known by its uuid "
         "and not recorded twice; a journal without a session is not recorded.",
-        f"{PROG} import machine-2/results/history.sqlite --history "
-        "postgresql://bench@lab-db/glbench")
+        f"{PROG} import pc-2/history.sqlite --history postgresql://bench@lab-db/glbench")
     parser.add_argument("files", nargs="+", type=existing_path, metavar="FILE")
     add_history_option(parser)
     parser.set_defaults(handler=main)

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import argparse
 import datetime
+import difflib
 import json
 import os
 import shutil
@@ -17,15 +18,16 @@ from glbench import locations
 from glbench.files.atomic import write_atomically
 from glbench.files.comparison_json import comparison_json
 from glbench.files.journal import JOURNAL, Journal
-from glbench.files.run_csv import csv_text, RUN_CSV
+from glbench.files.run_csv import RUN_CSV, csv_text
 from glbench.files.run_json import RUN_JSON, run_json
 from glbench.measuring.configurations import ConfigChoice, driver_configs, parsed_configs
 from glbench.measuring.measurement import DisplayLost, Measurement
 from glbench.measuring.scheduling import Key, Schedule
 from glbench.measuring.settings import Settings
-from glbench.measuring.signals import ignore_signals, Interrupted, stop_on_signals
+from glbench.measuring.signals import Interrupted, ignore_signals, stop_on_signals
 from glbench.output import console, report
 from glbench.output.report import REPORT_FILE
+from glbench.output.text import wrapped
 from glbench.places import try_writing_in, writable_folder
 from glbench.programs import fingerprint
 from glbench.programs.formats import ORDER
@@ -35,8 +37,8 @@ from glbench.statistics.compare import Comparison, configuration_comparisons
 from glbench.statistics.figures import Figures, run_figures
 from glbench.statistics.plan import Parts
 from glbench.store import history
-from glbench.usage import (CHARTS, DONE, FOUND, LAB, PICTURES, positive_float, positive_int,
-                           PROG, READING, require_packages, subcommand, UsageError)
+from glbench.usage import (CHARTS, DONE, FOUND, LAB, PICTURES, PROG, READING, UsageError,
+                           positive_float, positive_int, require_packages, subcommand)
 
 # The default run: five minutes, spent by a plan made from this machine's own noise. A
 # fixed plan (--repeat or --frames) takes these for what is not given.
@@ -97,10 +99,14 @@ def checked_configs(options: argparse.Namespace, programs: list[str]) -> list[Co
 
 def checked_measure_options(options: argparse.Namespace) -> list[str]:
     """The programs to measure; every contradiction in the options is bad usage. The old
-    spellings (--max-minutes, --budget) are taken as --minutes and --session-seconds."""
+    spellings (--max-minutes, and --budget, one session's limit) are taken as --minutes and
+    --session-seconds."""
     unknown = [p for p in options.programs if p not in ORDER]
     if unknown:
-        raise UsageError(f"unknown program {unknown[0]!r}: choose from {', '.join(ORDER)}")
+        near = difflib.get_close_matches(unknown[0], ORDER, n=1)
+        raise UsageError(f"unknown program {unknown[0]!r}: "
+                         + (f"did you mean {near[0]}? " if near else "")
+                         + f"(programs: {', '.join(ORDER)})")
     if options.max_minutes is not None:
         if options.minutes is not None and options.minutes != options.max_minutes:
             raise UsageError("--minutes and --max-minutes are one option: give one")
@@ -112,8 +118,8 @@ def checked_measure_options(options: argparse.Namespace) -> list[str]:
         raise UsageError(f"--max-sessions {options.max_sessions} is below --repeat "
                          f"{options.repeat}")
     if options.plan and (options.repeat is not None or options.frames is not None):
-        raise UsageError("--plan shows the plan a budget makes; --repeat and --frames give "
-                         "a fixed one")
+        raise UsageError("--plan shows the plan that --minutes makes; --repeat and --frames "
+                         "give a fixed one")
     return [p for p in ORDER if p in options.programs] or ORDER
 
 
@@ -174,6 +180,7 @@ def new_run(folder: Path, build: Path, choices: list[ConfigChoice], display: str
     revision = locations.git_revision() or info.get("git_revision") or "unknown"
     return Run(
         started=folder.name.removeprefix("run-"), options=options, uuid=str(uuid.uuid4()),
+        started_at=datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
         machine=fingerprint.machine(display, private),
         build=fingerprint.Build(locations.suite_version(), info.get("compiler", "unknown"),
                                 info.get("build_type", "unknown"), revision),
@@ -183,10 +190,12 @@ def new_run(folder: Path, build: Path, choices: list[ConfigChoice], display: str
 
 
 def show_plan(options: argparse.Namespace, programs: list[str], choices: list[ConfigChoice],
-              build: Path, where: history.Location) -> int:
-    """--plan: the plan a run would follow now, and its predicted widths; nothing measured
-    and nothing written. (The GL of each configuration is asked on a display, as a run
-    asks it: the plan rests on earlier runs of the same driver.)"""
+              where: history.Location) -> int:
+    """--plan: the plan a run would follow now, and its predicted widths; nothing
+    installed, built, measured or written. The GL of each configuration is asked on the
+    display (a private Xvfb for a moment where there is none), as a run asks it: the plan
+    rests on earlier runs of the same driver and build (the build as it is now)."""
+    build = options.build.absolute() if options.build else locations.default_build_dir()
     display = os.environ.get("DISPLAY", "")
     settings = settings_of(options, programs, choices, Path("."), build)
     run = new_run(Path("run-plan"), build, choices, display or "private Xvfb", not display, {})
@@ -239,13 +248,14 @@ def main(options: argparse.Namespace) -> int:
     where = history.location(options.history, options.output / "history.sqlite")
     checked_history(where)
     stop_on_signals()
+    if options.plan:
+        require_packages(*READING)
+        return show_plan(options, programs, choices, where)
     try:
         build = locations.programs_folder(options.build, programs)
     except locations.BuildError as error:
         raise UsageError(str(error)) from None
     require_packages(*READING, *PICTURES, *CHARTS)
-    if options.plan:
-        return show_plan(options, programs, choices, build, where)
     folder = run_folder(options.output, datetime.datetime.now())
     settings = settings_of(options, programs, choices, folder, build)
     display = os.environ.get("DISPLAY", "")
@@ -289,19 +299,16 @@ def main(options: argparse.Namespace) -> int:
         print(f"\n{PROG}: {stopped}: stopped {current}; {len(run.sessions)} sessions kept, "
               f"results in {folder}", file=sys.stderr)
         return 128 + stopped.signum
-    print()
     print("\n".join(console.fingerprint_lines(run)))
     print()
-    print(console.figures_table(figures, len(run.configurations)))
+    print(console.figures_table(figures, len(run.configurations), options.wide))
     for warning in run.warnings:
-        print(f"warning: {warning}")
+        print(wrapped(f"warning: {warning}"))
     for line in console.outlook(run, figures, STABLE_TARGET):
         print(line)
     if comparisons:
         print()
-        for comparison in comparisons:
-            print(console.comparison_table(comparison) + "\n")
-        print(console.COMPARISON_METHOD)
+        print(console.comparison_text(comparisons, options.wide))
     failed = [s for s in run.sessions if not s.ok]
     if history_problem:
         print(f"{PROG}: not recorded in the history: {history_problem}", file=sys.stderr)
@@ -322,7 +329,9 @@ def add_options(parser: argparse.ArgumentParser) -> None:
                         help="another spelling of --minutes")
     parser.add_argument("--plan", action="store_true",
                         help="print the plan a run would follow now and its predicted "
-                             "intervals, and measure nothing")
+                             "intervals; nothing is installed, built, measured or written "
+                             "(each configuration's GL is asked on your display, or a "
+                             "private Xvfb for a moment)")
     parser.add_argument("--repeat", type=positive_int, metavar="N",
                         help=f"a fixed plan: sessions of each program, interleaved (default "
                              f"{DEFAULT_REPEAT} with --frames)")
@@ -335,15 +344,15 @@ def add_options(parser: argparse.ArgumentParser) -> None:
                              f"(default {DEFAULT_SECONDS:g})")
     parser.add_argument("--session-seconds", "--budget", type=positive_float,
                         default=DEFAULT_SESSION_SECONDS, metavar="SECONDS",
-                        help="a session running longer ends after the frame it is drawing "
-                             f"(default {DEFAULT_SESSION_SECONDS:g}; --budget is its older "
-                             "spelling)")
+                        help="one session's limit: a session running longer ends after the "
+                             f"frame it is drawing (default {DEFAULT_SESSION_SECONDS:g}; "
+                             "--budget is its older spelling)")
     parser.add_argument("--hang-seconds", type=positive_float, default=DEFAULT_HANG,
                         metavar="SECONDS",
                         help=f"a program silent this long has failed (default {DEFAULT_HANG:g})")
     parser.add_argument("--until-stable", action="store_true",
                         help=f"sessions until each headline figure's 95%% interval is within "
-                             f"+-{STABLE_TARGET * 100:g}%%, as the plan spends them, within "
+                             f"±{STABLE_TARGET * 100:g}%%, as the plan spends them, within "
                              "--minutes")
     parser.add_argument("--max-sessions", type=positive_int, metavar="N",
                         help="with --until-stable: sessions per program at most (default "
@@ -370,6 +379,9 @@ def add_options(parser: argparse.ArgumentParser) -> None:
                         help="the history the run is recorded in: a file (default: "
                              "history.sqlite in --output) or a PostgreSQL server, "
                              f"postgresql://USER@HOST/DB; ${history.ENVIRONMENT} names it too")
+    parser.add_argument("--wide", action="store_true",
+                        help="the tables with every column (p95, 1%% low, initialisation, "
+                             "the spread's parts; each interval's level)")
     parser.add_argument("--label", metavar="TEXT",
                         help="a name kept with the run (a driver build, say: "
                              "mesa-main-4f2c), shown by history and taken by compare as "
@@ -379,14 +391,19 @@ def add_options(parser: argparse.ArgumentParser) -> None:
 def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
     parser = subcommand(
         commands, "measure", "measure the machine (the default)",
-        "Runs each program --repeat times as fresh processes, interleaved, in scripted "
-        "sessions (one step and the window's picture, then animate for --frames frames or "
-        "--seconds seconds, Esc, Enter) on your display, or a private Xvfb when there is "
-        "none. Prints the machine, each headline figure with its 95% interval and the "
-        "warnings to read first, and writes the run's folder under --output: the programs' "
-        "results files, the pictures, journal.jsonl (as it goes), run.json (described by the "
-        "JSON Schema run.schema.json), run.csv and report.html; and records the run in the "
-        "history. With --config or --drivers, every configuration is compared with the first.",
-        f"{PROG} measure --repeat 3 --frames 10 --output elsewhere cube")
+        "Measures each program for --minutes (5 by default, the build not counted): a plan "
+        "made from this machine's own noise (earlier runs of its history, or a short pilot) "
+        "chooses the frames of each session and gives each further session to the program "
+        "whose interval it narrows most. Each session is a fresh process, interleaved in "
+        "rounds, scripted: one step and the window's picture, then animation until its "
+        "frames are in, Esc, Enter; on your display, or a private Xvfb when there is none. "
+        "--repeat and --frames give a fixed plan instead; --until-stable measures until "
+        "each interval is within ±2%. Progress goes to standard error. Prints the machine, "
+        "each headline figure with its 95% interval and the warnings to read first, and "
+        "writes the run's folder under --output: the programs' results files, the pictures, "
+        "journal.jsonl (as it goes), run.json (described by the JSON Schema "
+        "run.schema.json), run.csv and report.html; and records the run in the history. "
+        "With --config or --drivers, every configuration is compared with the first.",
+        f"{PROG} measure --minutes 10 cube screens")
     add_options(parser)
     parser.set_defaults(handler=main)

@@ -10,7 +10,7 @@ from typing import NoReturn
 
 from glbench import locations
 from glbench.programs.formats import ORDER
-from glbench.usage import PROG, subcommand, UsageError
+from glbench.usage import PROG, UsageError, subcommand
 
 
 def main(options: argparse.Namespace) -> NoReturn:

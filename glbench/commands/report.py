@@ -62,7 +62,8 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
         "program the frame-time trace of every session, the histogram and percentile curve "
         "(triangles: frame time against triangles drawn with the fitted line), the pictures, "
         "and with several configurations the comparisons. RUN is a run's folder, its "
-        "run.json or journal, or a recorded run's id, last or baseline.",
+        "run.json or journal, or a recorded run: its id, last (this machine's newest), "
+        "baseline or label:TEXT (the newest run labelled so).",
         f"{PROG} report results/run-2026.12.12-14.05.09")
     parser.add_argument("run", metavar="RUN")
     parser.add_argument("--output", type=Path, metavar="FILE",

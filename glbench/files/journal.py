@@ -9,11 +9,12 @@ import os
 from pathlib import Path
 from typing import IO, Any, Optional
 
-from glbench.files.run_json import (configuration_from_json, configuration_json, finite, KIND,
-                                    machine_json, run_from_header_json, run_header_json,
-                                    session_from_json, session_json, SideError)
+from glbench.files.run_json import (KIND, SideError, configuration_from_json,
+                                    configuration_json, finite, machine_json,
+                                    run_from_header_json, run_header_json, session_from_json,
+                                    session_json)
 from glbench.programs.fingerprint import WindowInfo
-from glbench.record import Configuration, content_uuid, Run, Session
+from glbench.record import Configuration, Run, Session, content_uuid
 from glbench.usage import plural
 
 JOURNAL = "journal.jsonl"

@@ -12,8 +12,8 @@ from typing import Any, Optional
 from glbench.locations import schema_path
 from glbench.programs.fingerprint import Build, GLInfo, Machine, WindowInfo
 from glbench.programs.results import PlainPhase, Summary
-from glbench.record import (Configuration, content_uuid, DEFAULT_CONFIG, FAILED, OK, Run,
-                            Sample, SCHEMA_VERSION, Session)
+from glbench.record import (Configuration, DEFAULT_CONFIG, FAILED, OK, Run, SCHEMA_VERSION,
+                            Sample, Session, content_uuid)
 from glbench.statistics.figures import (Estimate, Figures, FrameTimes, LOW_DEFINITION, Scaling,
                                         Spread, Step)
 
@@ -147,7 +147,8 @@ def first_window(run: Run, config: str) -> Optional[WindowInfo]:
 def run_header_json(run: Run) -> dict[str, Any]:
     return {"kind": KIND, "schema_version": SCHEMA_VERSION, "uuid": run.uuid,
             "suite_version": run.build.suite_version if run.build else "unknown",
-            "started": run.started, "options": run.options, "plan": finite(run.plan),
+            "started": run.started, "started_at": run.started_at, "options": run.options,
+            "plan": finite(run.plan),
             "machine": machine_json(run),
             "build": dataclasses.asdict(run.build) if run.build else None,
             "load_average": finite(dict(run.load_average)),
@@ -187,7 +188,8 @@ def run_from_header_json(data: dict[str, Any], source: str) -> Run:
     machine = data.get("machine")
     build = data.get("build")
     return Run(
-        started=data["started"], source=source, options=dict(data.get("options", {})),
+        started=data["started"], started_at=data.get("started_at"), source=source,
+        options=dict(data.get("options", {})),
         uuid=data.get("uuid") or "", plan=data.get("plan"),
         machine=Machine(**machine) if machine else None,
         build=Build(**build) if build else None,
@@ -223,10 +225,13 @@ def upgraded(data: dict[str, Any]) -> dict[str, Any]:
     """A run's JSON of an older schema brought to this one; anything else as it is (the
     schema then says what is wrong). Version 1 had no uuid (one is made from the content),
     no picture digests and no count of sessions cut short (none were used then); versions
-    1 and 2 had no plan, no spread of the figures and no error of their log."""
+    1 and 2 had no plan, no spread of the figures and no error of their log; versions 1 to
+    3 no start with its offset from UTC."""
     version = data.get("schema_version")
-    if version not in (1, 2) or not isinstance(data.get("sessions"), list):
+    if version not in (1, 2, 3) or not isinstance(data.get("sessions"), list):
         return data
+    if version == 3:
+        return {**data, "schema_version": SCHEMA_VERSION, "started_at": None}
     sessions = [s if version == 2 or not isinstance(s, dict) else {**s, "picture_sha256": None}
                 for s in data["sessions"]]
     figures = []
@@ -242,7 +247,7 @@ def upgraded(data: dict[str, Any]) -> dict[str, Any]:
                 f["sessions_cut"] = 0
         figures.append(f)
     upgraded = {**data, "schema_version": SCHEMA_VERSION, "sessions": sessions,
-                "figures": figures, "plan": None}
+                "figures": figures, "plan": None, "started_at": None}
     if version == 1:
         upgraded["uuid"] = content_uuid(str(data.get("started")), data.get("machine"),
                                         [s for s in sessions if isinstance(s, dict)])

@@ -21,10 +21,11 @@ from glbench.measuring.signals import Interrupted, signals_deferred
 from glbench.output.console import Progress
 from glbench.programs import fingerprint, pictures, xdisplay
 from glbench.programs.formats import results_file_name
-from glbench.programs.results import parse, ResultsFile
+from glbench.programs.results import ResultsFile, parse
 from glbench.programs.running import RunningProgram, SessionError
 from glbench.programs.script import BY_SECONDS, BY_SESSION_SECONDS, Script, scripted_session
 from glbench.record import FAILED, INTERRUPTED, OK, Run, Session, take_results
+from glbench.usage import plural
 
 
 class DisplayLost(Exception):
@@ -138,7 +139,7 @@ class Measurement:
         self.wait_for_a_fresh_name(program)
         folder = self.settings.folder
         before = set(folder.glob("results_*.txt"))
-        started = datetime.datetime.now()
+        started = datetime.datetime.now().astimezone()
         session = Session(program=program, config=choice.name, number=number, status=OK,
                           started=started.isoformat(timespec="seconds"))
         clock = time.monotonic()
@@ -201,7 +202,7 @@ class Measurement:
                 session.reason = f"the display died ({session.reason})"
             self.progress.done(f"{label}: {session.status}"
                                + (f" ({session.reason})" if session.reason else "")
-                               + f", {len(session.samples)} frames")
+                               + f", {plural(len(session.samples), 'frame')} drawn")
             with signals_deferred():
                 self.run.sessions.append(session)
                 if self.journal is not None:

@@ -17,6 +17,7 @@ from typing import Any, Callable, Optional, Protocol
 from glbench.files.journal import Journal
 from glbench.measuring.configurations import ConfigChoice
 from glbench.measuring.settings import Settings
+from glbench.output.text import wrapped
 from glbench.programs.formats import ORDER
 from glbench.record import Run, Session
 from glbench.statistics import plan
@@ -138,10 +139,11 @@ class Schedule:
         unknown = [k for k in self.keys if k not in self.prior and k not in frames]
         if unknown and not pilot_done:
             pilot = {k: plan.PILOT_FRAMES[k[0]] for k in unknown}
-            self.say(f"plan: {self.time_text()}; first a pilot of "
-                     f"{plural(plan.PILOT_SESSIONS, 'session')} of each program ("
-                     + ", ".join(f"{k[0]} {pilot[k]} frames" for k in unknown)
-                     + ") to learn this machine's spread and costs")
+            self.say(wrapped(
+                f"plan: {self.time_text()}; first a pilot of "
+                f"{plural(plan.PILOT_SESSIONS, 'session')} of each program ("
+                + ", ".join(f"{k[0]} {plural(pilot[k], 'frame')}" for k in unknown)
+                + ") to learn this machine's spread and costs"))
             for _ in range(plan.PILOT_SESSIONS):
                 self.measure(unknown, pilot)
         parts = {k: self.parts(k) for k in self.keys}
@@ -177,10 +179,11 @@ class Schedule:
         target = self.settings.stable_target if self.settings.until_stable else None
         unknown = [k for k in self.keys if k not in self.prior]
         if unknown:
-            self.say(f"plan: {self.time_text()}; no earlier run of this machine, driver and "
-                     f"build tells the spread of {', '.join(k[0] for k in unknown)}: a pilot "
-                     f"of {plural(plan.PILOT_SESSIONS, 'session')} of each would measure it "
-                     "first, and the rest be planned from what it finds")
+            self.say(wrapped(
+                f"plan: {self.time_text()}; no earlier run of this machine, driver and build "
+                f"tells the spread of {', '.join(k[0] for k in unknown)}: a pilot of "
+                f"{plural(plan.PILOT_SESSIONS, 'session')} of each would measure it first, "
+                "and the rest be planned from what it finds"))
             return
         frames = {k: plan.best_frames(self.prior[k]) for k in self.keys}
         self.record_plan(frames, {k: self.prior.get(k) for k in self.keys}, target)
@@ -209,7 +212,7 @@ class Schedule:
                       else f"not stable within the time allowed "
                            f"({self.settings.run_seconds / 60:g} minutes)")
             parts = self.parts(key)
-            need = (f"; +-{target:.0%} would need about "
+            need = (f"; ±{target:.0%} would need about "
                     f"{math.ceil(plan.seconds_for(parts, frames[key], target) / 60)} minutes "
                     "here" if parts else "")
             self.run.warnings.append(f"{program} ({config}): {reason}" + need)
@@ -219,7 +222,7 @@ class Schedule:
     def time_text(self) -> str:
         if self.settings.until_stable:
             return (f"sessions until every interval is within "
-                    f"+-{self.settings.stable_target:.0%}, for "
+                    f"±{self.settings.stable_target:.0%}, for "
                     f"{clock(self.settings.run_seconds)} at most")
         return f"{clock(self.settings.run_seconds)} in all"
 
@@ -237,7 +240,7 @@ class Schedule:
                                              self.seconds_left(), target)}
         if self.measurement.journal is not None:
             self.measurement.journal.plan(self.run.plan)
-        self.say(f"plan from {source} ({self.time_text()}):")
+        self.say(wrapped(f"plan from {source} ({self.time_text()}):"))
         for line in plan_lines(self.run.plan["programs"], len(self.settings.configs) > 1):
             self.say(line)
 
@@ -272,8 +275,9 @@ def plan_lines(programs: dict[str, dict[str, Any]], several_configs: bool) -> li
             continue
         program, _, config = name.partition("#")
         width = entry["predicted_half_width"]
-        lines.append(f"  {program}{f' ({config})' if several_configs else ''}: "
-                     f"{plural(entry['frames'], 'frame')} x {entry['sessions']} sessions, "
-                     + (f"predicted +-{width:.1%}" if width else "no interval predicted")
-                     + f": {entry['why']}")
+        lines.append(wrapped(
+            f"{program}{f' ({config})' if several_configs else ''}: "
+            f"{plural(entry['sessions'], 'session')} of {plural(entry['frames'], 'frame')}, "
+            + (f"predicted ±{width:.1%}" if width else "no interval predicted")
+            + f": {entry['why']}", "  "))
     return lines

@@ -1,5 +1,8 @@
-"""What the runner shows on the terminal: the progress line of a session, the figures of a
-run as a table with their warnings, and the machine they were measured on."""
+"""What the runner shows on the terminal: the progress line of a session (on standard
+error, so that standard output holds the results alone), the figures of a run as a table
+with their warnings, the comparisons, and the machine they were measured on. Tables fit
+80 columns; everything else is in the --wide form, the JSON and the report. Prose is
+wrapped to the terminal's width."""
 
 from __future__ import annotations
 
@@ -8,28 +11,29 @@ import time
 from typing import Optional, TextIO
 
 from glbench.files.journal import KILLED
+from glbench.output.text import milliseconds, number, percent, wrapped
 from glbench.record import DEFAULT_CONFIG, PLAIN_CONFIGURATION, Run
 from glbench.statistics import plan
-from glbench.statistics.compare import CANNOT_TELL, Comparison, FASTER, Verdict
+from glbench.statistics.compare import CANNOT_TELL, Comparison, FASTER, SLOWER, Verdict
 from glbench.statistics.figures import (CLOCK_RESOLUTION, Estimate, Figures, HEADLINE,
                                         LOW_DEFINITION, TIMEABLE_SECONDS)
 from glbench.usage import plural
 
 
 class Progress:
-    """One status line per session: rewritten in place on a terminal, else a line now and
-    then."""
+    """One status line per session, on standard error: rewritten in place on a terminal,
+    else a line now and then."""
 
-    def __init__(self, stream: TextIO = sys.stdout):
-        self.stream = stream
-        self.tty = stream.isatty()
+    def __init__(self, stream: Optional[TextIO] = None):
+        self.stream = stream if stream is not None else sys.stderr
+        self.tty = self.stream.isatty()
         self.last_text = ""
         self.last_time = 0.0
 
     def show(self, name: str, state: str, frames: int, last_seconds: Optional[float],
              suffix: str = "") -> None:
-        text = f"{name}: {state}, {frames} frames" + (
-            f", last {last_seconds:g} s" if last_seconds is not None else "") + (
+        text = f"{name}: {state}, {plural(frames, 'frame')} drawn" + (
+            f", last {number(last_seconds)} s" if last_seconds is not None else "") + (
             f"; {suffix}" if suffix else "")
         now = time.monotonic()
         if self.tty:
@@ -49,10 +53,6 @@ class Progress:
         self.last_text = ""
 
 
-def number(value: Optional[float], digits: int = 4) -> str:
-    return "-" if value is None else f"{value:.{digits}g}"
-
-
 def with_interval(estimate: Optional[Estimate]) -> str:
     """value ±half-width% (the larger side), or the value alone where there is no interval."""
     if estimate is None:
@@ -60,13 +60,13 @@ def with_interval(estimate: Optional[Estimate]) -> str:
     width = estimate.relative_half_width()
     if width is None:
         return f"{number(estimate.value)} (no interval)"
-    return f"{number(estimate.value)} ±{width:.1%}"
+    return f"{number(estimate.value)} {percent(width)}"
 
 
 def seconds(value: Optional[float]) -> str:
     if value is None:
         return "-"
-    return f"{value * 1000:.4g} ms" if value < 1 else f"{value:.4g} s"
+    return f"{number(value * 1000)} ms" if value < 1 else f"{number(value)} s"
 
 
 def render(rows: list[list[str]]) -> str:
@@ -77,6 +77,12 @@ def render(rows: list[list[str]]) -> str:
     return "\n".join(lines)
 
 
+def paragraphs(texts: list[str], hanging: str = "  ") -> str:
+    """Each text wrapped; its later lines indented by hanging (notes that name a program),
+    or not at all (prose)."""
+    return "\n".join(wrapped(text, hanging=hanging) for text in texts)
+
+
 def plain_phase_text(f: Figures) -> str:
     """screens' console phase: its time and rate, or why it has no rate."""
     if f.plain_rate is None:
@@ -85,56 +91,89 @@ def plain_phase_text(f: Figures) -> str:
     return f"{seconds(f.plain_seconds)}, {number(f.plain_rate)} characters/s"
 
 
-FIGURES_HEADER = ["program", "config", "sessions", "frames", "figure (95% interval)",
-                  "typical frame", "p95 frame", "1% low fps", "init",
-                  "spread: sessions, frames"]
+def rate_unit(headline_name: str) -> str:
+    """'triangles' of 'triangles/s': what a figure counts per second."""
+    return headline_name.removesuffix("/s")
+
+
+FIGURES_HEADER = ["program", "config", "sessions", "frames used", "per second (95% interval)",
+                  "frame ms"]
+WIDE_HEADER = [*FIGURES_HEADER, "p95 ms", "1% low fps", "init s", "spread: sessions, frames"]
+FIGURES_LEGEND = (
+    "per second: each program's figure, higher is faster: triangles drawn (triangles), "
+    "vertices (cube), characters (screens). frames used: the frames it rests "
+    "on, each session's first as the plan gives them, warm-up frames left out. frame ms: "
+    f"the typical frame, the {HEADLINE} of the frames, every session weighing the same "
+    "(triangles: the steps its line runs through).")
+SPREAD_DEFINITION = ("spread: standard deviations of log frame time between sessions and "
+                     "within them (triangles: over each step's median)")
 TYPICAL_DEFINITION = (f"typical frame: the {HEADLINE} of the frames, every session weighing "
-                      "the same; spread: standard deviations of log frame time between "
-                      "sessions and within them (triangles: over each step's median)")
+                      f"the same; {SPREAD_DEFINITION}")
 
 
-def figures_row(f: Figures) -> list[str]:
+def spread_text(f: Figures) -> str:
+    """The two parts of the spread; a part the data cannot tell is unknown, not naught."""
+    spread = f.spread
+    if spread is None or spread.sessions is None:
+        return "-"
+    frames = "unknown" if spread.frames is None else f"{spread.frames:.1%}"
+    return f"{spread.sessions:.1%}, {frames}"
+
+
+def figures_row(f: Figures, wide: bool = True) -> list[str]:
     """A program's figures as the table and the report show them: sessions used of those
-    run, frames, the headline figure, the frame times behind it (triangles: its fit)."""
+    run, frames, the headline figure, the frame behind it (triangles: its fit); wide, the
+    p95, the 1% low, the initialisation and the spread's parts."""
     times = f.frame_times
     if f.scaling is not None and f.scaling.seconds_per_triangle is not None:
-        median = f"fit over {f.scaling.fit_steps} steps"
+        typical = plural(f.scaling.fit_steps, "step")
     else:
-        median = seconds(times.median.value) if times else "-"
-    spread = f.spread
-    parts = ("-" if spread is None or spread.sessions is None or spread.frames is None
-             else f"{spread.sessions:.1%}, {spread.frames:.1%}")
-    return [f.program, f.config, f"{f.sessions}/{f.sessions + f.sessions_failed}",
-            str(f.frames), f"{with_interval(f.headline)} {f.headline_name}", median,
-            seconds(times.p95) if times else "-",
-            number(times.low_1pct) if times and times.low_1pct else "-",
-            seconds(f.init_seconds), parts]
+        typical = milliseconds(times.median.value) if times else "-"
+    row = [f.program, f.config, f"{f.sessions}/{f.sessions + f.sessions_failed}",
+           str(f.frames), with_interval(f.headline), typical]
+    if wide:
+        row += [milliseconds(times.p95) if times else "-",
+                number(times.low_1pct) if times and times.low_1pct else "-",
+                number(f.init_seconds), spread_text(f)]
+    return row
 
 
-def figures_table(figures: list[Figures], configs: int = 1) -> str:
+def figures_table(figures: list[Figures], configs: int = 1, wide: bool = False) -> str:
     """One row per program (and configuration): the headline figure with its interval,
-    what it rests on, the frame times behind it; then each program's warnings."""
-    rows = [FIGURES_HEADER, *map(figures_row, figures)]
+    what it rests on, the frame behind it; then the legend and each program's notes."""
+    header = WIDE_HEADER if wide else FIGURES_HEADER
+    rows = [header, *(figures_row(f, wide) for f in figures)]
     if configs == 1:
         rows = [row[:1] + row[2:] for row in rows]
+    legend = [FIGURES_LEGEND]
+    if wide:
+        legend.append(SPREAD_DEFINITION)
+        if any(f.frame_times and f.frame_times.low_1pct for f in figures):
+            legend.append(LOW_DEFINITION)
+    if any(f.scaling for f in figures):
+        legend.append("triangles: the inverse of the slope of each step's median frame time "
+                      "against the triangles it drew (Theil-Sen), over the steps whose median "
+                      f"frame takes {TIMEABLE_SECONDS * 1000:g} ms or more")
     notes: list[str] = []
     for f in figures:
         where = f"{f.program}" + (f" ({f.config})" if configs > 1 else "")
         if f.plain_seconds is not None:
             notes.append(f"{where}: console phase {plain_phase_text(f)}")
         notes += [f"{where}: {w}" for w in f.warnings]
-    text = render(rows) + f"\n{TYPICAL_DEFINITION}"
-    if any(f.frame_times and f.frame_times.low_1pct for f in figures):
-        text += f"\n{LOW_DEFINITION}"
-    if any(f.scaling for f in figures):
-        text += ("\ntriangles/s: the inverse of the slope of each step's median frame time "
-                 f"against the triangles it drew (Theil-Sen), over the steps whose median "
-                 f"frame takes {TIMEABLE_SECONDS * 1000:g} ms or more")
-    return text + ("\n\n" + "\n".join(notes) if notes else "")
+    text = render(rows) + "\n" + paragraphs(legend, hanging="")
+    return text + ("\n\n" + paragraphs(notes) if notes else "")
 
 
-def fingerprint_lines(run: Run) -> list[str]:
-    """The machine, build and GL a run measured, one fact a line."""
+def fingerprint_lines(run: Run, indent: str = "") -> list[str]:
+    """The machine, build and GL a run measured, one fact a line, wrapped to the terminal
+    and indented by indent."""
+    return [wrapped(line.strip(), indent + ("  " if line.startswith("  ") else ""))
+            for line in fingerprint_facts(run)]
+
+
+def fingerprint_facts(run: Run) -> list[str]:
+    """The machine, build and GL a run measured, one fact a line (a configuration's own
+    facts indented under it)."""
     lines = []
     if run.machine:
         m = run.machine
@@ -145,6 +184,8 @@ def fingerprint_lines(run: Run) -> list[str]:
         b = run.build
         lines.append(f"suite {b.suite_version}, {b.build_type} build by {b.compiler}, "
                      f"revision {b.git_revision}")
+    if run.started_at:
+        lines.append(f"started: {run.started_at}")
     for config in run.configurations:
         gl = config.gl
         window = next((s.window for s in run.sessions
@@ -185,48 +226,74 @@ def interrupted_text(run: Run) -> str:
                                               f" and the {cut} it cut short" if cut else ""))
 
 
+def interval_text(verdict: Verdict) -> str:
+    """'[0.954, 1.132]', or '-' where there is no interval."""
+    ratio = verdict.ratio
+    if ratio is None or ratio.low is None or ratio.high is None:
+        return "-"
+    return f"[{ratio.low:.3f}, {ratio.high:.3f}]"
+
+
 def ratio_text(verdict: Verdict) -> str:
+    """'1.039 [0.954, 1.132] at 98.3%': the ratio, its interval and that interval's level."""
     ratio = verdict.ratio
     if ratio is None:
         return "-"
     if ratio.low is None or ratio.high is None or verdict.level is None:
         return f"{ratio.value:.3f}"
-    return f"{ratio.value:.3f} [{ratio.low:.3f}, {ratio.high:.3f}] at {verdict.level:.1%}"
+    return f"{ratio.value:.3f} {interval_text(verdict)} at {verdict.level:.1%}"
 
 
-def decision_text(verdict: Verdict) -> str:
+def decision_text(verdict: Verdict, with_reason: bool = True) -> str:
+    """The verdict as a table shows it: a picture that differs is said beside a faster or
+    slower one; cannot tell with its reason, where asked."""
     text = verdict.decision
-    if verdict.decision == CANNOT_TELL:
+    if verdict.decision == CANNOT_TELL and with_reason:
         text += f": {verdict.why}"
     if verdict.picture is not None and verdict.picture.different:
-        text = ("faster, but draws a different picture" if verdict.decision == FASTER
+        text = (f"{text} (picture differs)" if verdict.decision in (FASTER, SLOWER)
                 else f"{text}; draws a different picture")
     return text
 
 
-def comparison_table(comparison: Comparison) -> str:
+COMPARISON_HEADER = ["program", "base /s", "new /s", "new/base", "interval", "verdict"]
+COMPARISON_LEGEND = (
+    "base, new: each program's figure per second (triangles, vertices or characters drawn; "
+    "higher is faster); new/base above 1: new is faster.")
+
+
+def comparison_table(comparison: Comparison, wide: bool = False) -> str:
     """NEW against BASE: each program's figures, the ratio with its interval, the verdict;
-    the geometric mean; how the pictures compare; the warnings."""
-    rows = [["program", "base", "new", "new/base (interval)", "verdict"]]
-    for v in comparison.verdicts:
-        rows.append([v.program, f"{with_interval(v.base)} {v.headline_name}",
-                     f"{with_interval(v.new)}", ratio_text(v), decision_text(v)])
+    the geometric mean; how the pictures compare; the warnings, each naming its side."""
+    if wide:
+        rows = [["program", "base /s", "new /s", "new/base (interval)", "verdict"]]
+        rows += [[v.program, f"{with_interval(v.base)} {rate_unit(v.headline_name)}",
+                  with_interval(v.new), ratio_text(v), decision_text(v)]
+                 for v in comparison.verdicts]
+    else:
+        rows = [COMPARISON_HEADER]
+        rows += [[v.program, number(v.base.value if v.base else None),
+                  number(v.new.value if v.new else None),
+                  f"{v.ratio.value:.3f}" if v.ratio else "-", interval_text(v),
+                  decision_text(v, with_reason=False)] for v in comparison.verdicts]
     lines = [f"base: {comparison.base.name}", f"new:  {comparison.new.name}", render(rows)]
+    notes = [] if wide else [f"{v.program}: cannot tell: {v.why}" for v in comparison.verdicts
+                             if v.decision == CANNOT_TELL]
     mean = comparison.geometric_mean
     if mean is not None and mean.low is not None and mean.high is not None:
-        lines.append(f"geometric mean of the ratios: {mean.value:.3f} "
+        notes.append(f"geometric mean of the ratios: {mean.value:.3f} "
                      f"[{mean.low:.3f}, {mean.high:.3f}] at 95%")
     for v in comparison.verdicts:
         if v.picture is None:
             continue
         if v.picture.share is None:
-            lines.append(f"picture of {v.program}: not compared ({v.picture.reason})")
+            notes.append(f"picture of {v.program}: not compared ({v.picture.reason})")
         else:
-            lines.append(f"picture of {v.program}: {v.picture.share:.2%} of pixels differ"
+            notes.append(f"picture of {v.program}: {v.picture.share:.2%} of pixels differ"
                          + (" - a different picture" if v.picture.different else ""))
-    lines += one_sided(comparison)
-    lines += [f"warning: {w}" for w in comparison.warnings]
-    return "\n".join(lines)
+    notes += one_sided(comparison)
+    notes += [f"warning: {w}" for w in comparison.warnings]
+    return "\n".join(lines) + ("\n" + paragraphs(notes) if notes else "")
 
 
 def one_sided(comparison: Comparison) -> list[str]:
@@ -241,11 +308,20 @@ COMPARISON_METHOD = (
     "each side's figure with the error of its log from resampling whole sessions (cube and "
     "screens: the typical frame; triangles: the line through the steps both sides drew), "
     "the errors combined and Student's t (Welch). Faster or slower when the interval "
-    "excludes 1, at the level Holm's correction gives each program (95% for the family).")
+    "excludes 1, at the level Holm's correction gives each program, 95% for the programs "
+    "together: of k programs, the clearest difference is held to 1 - 0.05/k, the next to "
+    "1 - 0.05/(k - 1), and so on (--wide shows each interval's level).")
+
+
+def comparison_text(comparisons: list[Comparison], wide: bool = False) -> str:
+    """Every comparison's table, then the legend and the method once, wrapped."""
+    tables = [comparison_table(c, wide) for c in comparisons]
+    return ("\n\n".join(tables) + "\n\n"
+            + paragraphs([COMPARISON_LEGEND, COMPARISON_METHOD], hanging=""))
 
 
 def outlook(run: Run, figures: list[Figures], target: float) -> list[str]:
-    """Per figure: the width reached (and what the plan predicted), and the time +-target
+    """Per figure: the width reached (and what the plan predicted), and the time ±target
     would need on this machine, from its measured spread and costs."""
     lines = []
     planned = (run.plan or {}).get("programs", {})
@@ -259,10 +335,13 @@ def outlook(run: Run, figures: list[Figures], target: float) -> list[str]:
         predicted = entry.get("predicted_half_width")
         where = f.program + (f" ({f.config})" if len(run.configurations) > 1 else "")
         need = plan.seconds_for(parts, frames, target)
-        lines.append(
-            f"{where}: +-{width:.1%} from {plural(f.sessions, 'session')}"
-            + (f" (the plan predicted +-{predicted:.1%})" if predicted else "")
+        frames_part = ("unknown (one frame a session)" if f.spread is None
+                       or f.spread.frames is None else f"{parts.frames_part:.1%}")
+        lines.append(wrapped(
+            f"{where}: {percent(width)} from {plural(f.sessions, 'session')}"
+            + (f" (the plan predicted {percent(predicted)})" if predicted else "")
             + ("" if width <= target else
-               f"; +-{target:.0%} would need about {max(1, round(need / 60))} minutes here")
-            + f" (sessions {parts.sessions_part:.1%}, frames {parts.frames_part:.1%})")
+               f"; {percent(target).replace('.0%', '%')} would need about "
+               f"{plural(max(1, round(need / 60)), 'minute')} here")
+            + f" (sessions {parts.sessions_part:.1%}, frames {frames_part})"))
     return lines

@@ -12,7 +12,7 @@ from pathlib import Path
 from typing import Optional
 
 from glbench.output import plots
-from glbench.output.report import chart_image, escape, page, REPORT_FILE, table
+from glbench.output.report import REPORT_FILE, chart_image, escape, page, table
 from glbench.statistics import changepoints
 from glbench.store import lab
 from glbench.store.store import Point, Series

@@ -16,15 +16,15 @@ import html
 from typing import Iterable
 
 from glbench.output import plots
-from glbench.output.console import (COMPARISON_METHOD, decision_text, FIGURES_HEADER,
-                                    figures_row, fingerprint_lines, interrupted_text,
-                                    one_sided, plain_phase_text, ratio_text,
-                                    TYPICAL_DEFINITION, with_interval)
+from glbench.output.console import (COMPARISON_METHOD, FIGURES_LEGEND, SPREAD_DEFINITION,
+                                    WIDE_HEADER, decision_text, figures_row,
+                                    fingerprint_facts, interrupted_text, one_sided,
+                                    plain_phase_text, ratio_text, with_interval)
 from glbench.programs import pictures
 from glbench.programs.formats import (CHARACTERS_IN_CONSOLE_PHASE, CHARACTERS_PER_FRAME,
                                       PROGRAMS)
 from glbench.record import Run
-from glbench.statistics.compare import Comparison, missing_pictures, picture_of, Side
+from glbench.statistics.compare import Comparison, Side, missing_pictures, picture_of
 from glbench.statistics.figures import Figures, LOW_DEFINITION
 
 REPORT_FILE = "report.html"  # in a run's folder
@@ -184,7 +184,7 @@ def run_report(run: Run, figures: list[Figures], comparisons: list[Comparison]) 
     if run.interrupted:
         body.append(f'<p class="interrupted">{escape(interrupted_text(run).capitalize())}.</p>')
     body.append('<section id="fingerprint"><h2>Fingerprint</h2><ul>'
-                + "".join(f"<li>{escape(line)}</li>" for line in fingerprint_lines(run))
+                + "".join(f"<li>{escape(line)}</li>" for line in fingerprint_facts(run))
                 + "</ul></section>")
     warnings = [*run.warnings, *missing_pictures(run),
                 *(f"{f.program} ({f.config}): {w}" for f in figures for w in f.warnings),
@@ -192,8 +192,9 @@ def run_report(run: Run, figures: list[Figures], comparisons: list[Comparison]) 
     body.append('<section id="warnings"><h2>Warnings</h2>'
                 + (warnings_list(warnings) if warnings else "<p>None.</p>") + "</section>")
     body.append('<section id="figures"><h2>Figures</h2>' + table(
-        FIGURES_HEADER, map(figures_row, figures), numbers=(2, 3))
-        + f'<p class="note">{escape(TYPICAL_DEFINITION)}. {escape(LOW_DEFINITION)}.</p>'
+        WIDE_HEADER, map(figures_row, figures), numbers=(2, 3))
+        + f'<p class="note">{escape(FIGURES_LEGEND)} {escape(SPREAD_DEFINITION)}. '
+        f'{escape(LOW_DEFINITION)}.</p>'
         "</section>")
     body += [_program_section(run, f) for f in figures]
     body.append(_pictures_section(run))

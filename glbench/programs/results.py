@@ -11,8 +11,8 @@ import dataclasses
 from pathlib import Path
 from typing import Optional, Union
 
-from glbench.programs.formats import (Block, init_seconds, program_of_banner,
-                                      program_of_file_name, PROGRAMS)
+from glbench.programs.formats import (Block, PROGRAMS, init_seconds, program_of_banner,
+                                      program_of_file_name)
 
 
 @dataclasses.dataclass(frozen=True)

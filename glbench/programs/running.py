@@ -24,7 +24,7 @@ from pathlib import Path
 from typing import IO, Callable, Mapping, Optional, Sequence
 
 from glbench.programs import processes, xdisplay
-from glbench.programs.formats import INIT_LINE, ProgramFormat, PROGRAMS, PROMPT_LINE
+from glbench.programs.formats import INIT_LINE, PROGRAMS, PROMPT_LINE, ProgramFormat
 
 # How often a waiting session looks at the clock and reports progress, in seconds.
 TICK = 0.25

@@ -22,9 +22,9 @@ from glbench.programs import pictures
 from glbench.programs.formats import PROGRAMS
 from glbench.record import Run, Session
 from glbench.statistics import estimators
-from glbench.statistics.figures import (Estimate, Figures, figures_of, HEADLINE, MIN_FIT_STEPS,
-                                        MIN_FRAMES_FOR_INTERVAL, planned_frames,
-                                        TIMEABLE_SECONDS)
+from glbench.statistics.figures import (Estimate, Figures, HEADLINE, MIN_FIT_STEPS,
+                                        MIN_FRAMES_FOR_INTERVAL, TIMEABLE_SECONDS, figures_of,
+                                        planned_frames)
 from glbench.statistics.triangles import (slope_spread, step_table, theil_sen,
                                           times_by_triangles)
 

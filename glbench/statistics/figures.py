@@ -239,8 +239,9 @@ def _frame_times(groups: list[Samples], warmups: int, warnings: list[str],
     """The frame-time figures of cube or screens from each session's frames."""
     import numpy as np
     if warmups:
-        warnings.append(f"warm-up: the first frame of {warmups} of {len(groups)} sessions was "
-                        f"over {WARMUP_FACTOR:g} times slower than the rest; left out")
+        warnings.append(f"warm-up: the first frame of {warmups} of "
+                        f"{plural(len(groups), 'session')} was over {WARMUP_FACTOR:g} times "
+                        "slower than the rest; left out")
     groups = [g for g in groups if len(g)]
     pooled = np.concatenate(groups) if groups else np.array([])
     if len(pooled) == 0:
@@ -377,7 +378,7 @@ def figures_of(run: Run, program: str, config: str, kind: str = HEADLINE) -> Fig
             headline = per_triangle.scaled(1.0)
             width = per_triangle.relative_half_width()
             if width is not None and width > WIDE_FIT:
-                warnings.append(f"the fit's interval spans +-{width:.0%}: its steps say little "
+                warnings.append(f"the fit's interval spans ±{width:.0%}: its steps say little "
                                 "of the cost per triangle (more frames reach longer steps)")
         elif per_triangle is not None:
             warnings.append("the fit finds no cost per triangle: the steps measured draw too "

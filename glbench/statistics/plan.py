@@ -215,7 +215,8 @@ def prior_parts(run: Run, earlier: Sequence[tuple[Run, list[Figures]]]
                 ) -> tuple[dict[tuple[str, str], Parts], list[int]]:
     """What earlier runs (newest first: each one's header and figures) say of each program
     of this run, taken together: only runs of the same build, and of each configuration
-    only where it ran the same renderer. Also which of the earlier runs were used (their
+    only where an earlier one set the same variables (or ran Wine alike) and ran the same
+    renderer, whatever either is called. Also which of the earlier runs were used (their
     places in the sequence)."""
     found: dict[tuple[str, str], list[Parts]] = {}
     used: list[int] = []
@@ -224,14 +225,16 @@ def prior_parts(run: Run, earlier: Sequence[tuple[Run, list[Figures]]]
                 header.build.suite_version, header.build.build_type) != (
                 run.build.suite_version, run.build.build_type):
             continue
-        renderers = {c.name: c.gl.renderer for c in header.configurations}
+        then = {c.name: c for c in header.configurations}
         for f in figures:
-            if not any(c.name == f.config and c.gl.renderer == renderers.get(f.config)
-                       and c.gl.renderer for c in run.configurations):
-                continue
-            parts = parts_from(f)
-            if parts is not None:
-                found.setdefault((parts.program, parts.config), []).append(parts)
+            was = then.get(f.config)
+            now = next((c for c in run.configurations if was is not None
+                        and (c.environment, c.wine) == (was.environment, was.wine)
+                        and c.gl.renderer and c.gl.renderer == was.gl.renderer), None)
+            parts = parts_from(f) if now is not None else None
+            if now is not None and parts is not None:
+                found.setdefault((parts.program, now.name), []).append(
+                    dataclasses.replace(parts, config=now.name))
                 if index not in used:
                     used.append(index)
     return {key: pooled(parts) for key, parts in found.items()}, used

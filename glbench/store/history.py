@@ -13,8 +13,8 @@ from typing import Optional, Union
 
 from glbench.store import migrations
 from glbench.store.engine import HistoryError
-from glbench.store.postgres import is_url, PostgresEngine, redacted
-from glbench.store.sqlite import check_place, SQLiteEngine
+from glbench.store.postgres import PostgresEngine, is_url, redacted
+from glbench.store.sqlite import SQLiteEngine, check_place
 from glbench.store.store import Entry, Store
 
 DEFAULT_PATH = Path("results") / "history.sqlite"  # from the folder the user is in

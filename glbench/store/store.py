@@ -21,7 +21,7 @@ from glbench.files.run_json import (figures_from_json, figures_json, run_from_he
                                     run_header_json, session_from_json, session_json)
 from glbench.programs.fingerprint import driver_of
 from glbench.record import Run, Sample
-from glbench.statistics.figures import all_figures, Figures
+from glbench.statistics.figures import Figures, all_figures
 from glbench.store.engine import Engine, HistoryError
 
 Series = tuple[str, str, str, str]  # machine, driver, configuration, program
@@ -98,7 +98,8 @@ def run_facts(run: Run, config: str) -> dict[str, str]:
 
 
 def now() -> str:
-    return datetime.datetime.now().isoformat(timespec="seconds")
+    """ISO 8601 with the local offset from UTC: a lab's machines live in many zones."""
+    return datetime.datetime.now().astimezone().isoformat(timespec="seconds")
 
 
 def whole_only(include_interrupted: bool, table: str = "") -> str:

@@ -9,7 +9,7 @@ from typing import Any, Optional
 
 from glbench.locations import suite_version
 from glbench.record import Run
-from glbench.statistics.compare import compare_sides, Refused, Side
+from glbench.statistics.compare import Refused, Side, compare_sides
 from glbench.store.store import Entry, Store
 
 

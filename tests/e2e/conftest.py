@@ -15,6 +15,10 @@ import pytest
 from glbench.programs import xdisplay
 from helpers import DrivenProgram, LAUNCHER, program_path
 
+# The runner wraps its prose to the terminal's width; the tests read its words, not its
+# line breaks, and those that measure widths set COLUMNS themselves.
+os.environ["COLUMNS"] = "1000"
+
 
 @pytest.fixture(scope="session")
 def display():

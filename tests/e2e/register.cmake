@@ -44,6 +44,7 @@ else()
   add_e2e_test(compare_drivers TIMEOUT 900)
   add_e2e_test(history TIMEOUT 900)
   add_e2e_test(dashboard)
+  add_e2e_test(readme TIMEOUT 900)
   add_e2e_test(install TIMEOUT 900)
   add_e2e_test(triangles TIMEOUT 1200)
   # The Windows executables under Wine, where the cross toolchain is installed (./test

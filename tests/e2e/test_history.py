@@ -47,6 +47,15 @@ def test_every_run_is_recorded_and_listed(lab):
     assert listing.stdout.splitlines()[-1] == "2 runs"
     assert [row.split()[0] for row in rows] == ["1", "2"]
     folders = sorted(p.name.removeprefix("run-") for p in output.glob("run-*"))
+    # A line for each run's configuration: its start to the minute, its figures under
+    # their units (screens alone here).
+    assert [" ".join(row.split()[1:3]) for row in rows] == [
+        f"{day} {time[:5].replace('.', ':')}" for day, time in
+        (folder.split("-") for folder in folders)]
+    assert "characters/s" in listing.stdout.splitlines()[0]
+    assert all(re.search(r"default +- +- +\d+\.?\d* k$", row) for row in rows), rows
+    wide = run_tool("history", "--wide", "--history", str(history))
+    rows = [line for line in wide.stdout.splitlines() if re.match(r"\d+ +\d{4}\.", line)]
     assert [row.split()[1] for row in rows] == folders
     assert all("characters/s" in row and "llvmpipe" in row for row in rows)
     compared = run_tool("compare", "1", "last", "--history", str(history))
@@ -58,12 +67,12 @@ def test_a_run_killed_during_its_sessions_leaves_no_part_of_itself(lab, tmp_path
     _, history = lab
     runner = subprocess.Popen([RUN, "screens", "--repeat", "6", "--frames", "200",
                                "--output", str(tmp_path), "--history", str(history)],
-                              env=environment(), stdout=subprocess.PIPE, text=True)
-    while "session 2" not in runner.stdout.readline():
+                              env=environment(), stderr=subprocess.PIPE, text=True)
+    while "session 2" not in runner.stderr.readline():  # the progress, on standard error
         assert runner.poll() is None
     runner.send_signal(signal.SIGKILL)
     runner.wait()
-    runner.stdout.close()
+    runner.stderr.close()
     time.sleep(0.5)
     db = sqlite3.connect(history)
     assert db.execute("PRAGMA integrity_check").fetchone()[0] == "ok"

@@ -44,11 +44,12 @@ class Runner:
         for reader in self.readers:
             reader.start()
 
-    def wait_for_output(self, text: str, timeout: float = 300) -> None:
+    def wait_for_progress(self, text: str, timeout: float = 300) -> None:
+        """Waits for a progress line, which the runner writes on standard error."""
         deadline = time.monotonic() + timeout
-        while not any(text in line for line in self.stdout):
+        while not any(text in line for line in self.stderr):
             assert self.process.poll() is None, (self.stdout[-5:], self.stderr[-5:])
-            assert time.monotonic() < deadline, f"no {text!r} in {self.stdout[-5:]}"
+            assert time.monotonic() < deadline, f"no {text!r} in {self.stderr[-5:]}"
             time.sleep(0.1)
 
     def descendants(self) -> set[int]:
@@ -105,7 +106,7 @@ def test_a_signal_during_the_animation_stops_everything_and_keeps_the_results(
         tmp_path, how, signum, status):
     runner = Runner(["cube", "screens", "--repeat", "2", "--frames", "3"], tmp_path,
                     ignore_sigint=signum == signal.SIGINT)
-    runner.wait_for_output("cube session 1: animating")
+    runner.wait_for_progress("cube session 1: animating")
     children = runner.descendants()
     assert any("Xvfb" in command_of(p) for p in children)
     assert any(command_of(p).endswith("/cube ") for p in children)
@@ -128,7 +129,8 @@ def test_a_signal_during_the_animation_stops_everything_and_keeps_the_results(
     (results,) = folder.glob("results_*.txt")
     assert results.name.startswith("results_cube_windows") and results.stat().st_size > 0
     assert data["sessions"][0]["results_file"] == results.name
-    message = [line for line in runner.stderr if line.strip()]
+    # After the progress lines, one line says what was stopped and where the results are.
+    message = [line for line in runner.stderr if line.startswith("./run: ")]
     assert len(message) == 1 and str(folder) in message[0], runner.stderr
     assert "cube" in message[0] and signal.Signals(signum).name in message[0]
     assert not any("Traceback" in line for line in runner.stderr)
@@ -137,7 +139,7 @@ def test_a_signal_during_the_animation_stops_everything_and_keeps_the_results(
 
 def test_sigkill_leaves_no_child_and_a_whole_journal(tmp_path):
     runner = Runner(["cube", "--repeat", "2", "--frames", "3"], tmp_path)
-    runner.wait_for_output("cube session 2: animating")
+    runner.wait_for_progress("cube session 2: animating")
     children = runner.descendants()
     runner.process.kill()
     runner.wait()
@@ -155,7 +157,7 @@ def test_sigkill_leaves_no_child_and_a_whole_journal(tmp_path):
 
 def test_the_display_dying_under_a_program_is_said_once_and_the_rest_runs_on(tmp_path):
     runner = Runner(["cube", "screens", "--repeat", "1", "--frames", "3"], tmp_path)
-    runner.wait_for_output("cube session 1: animating")
+    runner.wait_for_progress("cube session 1: animating")
     (xvfb,) = [p for p in runner.descendants() if "Xvfb" in command_of(p)]
     os.kill(xvfb, signal.SIGKILL)
     code = runner.wait(300)
@@ -165,7 +167,7 @@ def test_the_display_dying_under_a_program_is_said_once_and_the_rest_runs_on(tmp
     assert cube["status"] == "failed" and "the display died" in cube["reason"]
     assert screens["status"] == "ok" and screens["samples"]
     assert sum("died" in w for w in data["warnings"]) == 1
-    assert not any("failed to open display" in line for line in runner.stdout)
+    assert not any("failed to open display" in line for line in runner.stdout + runner.stderr)
 
 
 @pytest.mark.parametrize("args,message", [
@@ -176,7 +178,9 @@ def test_the_display_dying_under_a_program_is_said_once_and_the_rest_runs_on(tmp
     (["--hang-seconds", "0"], "--hang-seconds: must be above 0, not 0"),
     (["--budget", "nan"], "--budget: must be above 0, not nan"),
     (["--frames", "many"], "--frames: not a whole number: 'many'"),
-    (["bogus"], "unknown program 'bogus': choose from triangles, cube, screens"),
+    (["bogus"], "'bogus' is neither a subcommand nor a program (subcommands: measure, read"),
+    (["screens", "cub"], "unknown program 'cub': did you mean cube? (programs: triangles, "
+                         "cube, screens)"),
     (["--max-sessions", "4"], "--max-sessions only goes with --until-stable"),
     (["--until-stable", "--repeat", "5", "--max-sessions", "3"],
      "--max-sessions 3 is below --repeat 5"),

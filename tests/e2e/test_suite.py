@@ -67,6 +67,10 @@ def test_run_json_is_valid_against_the_schema(suite_run):
     _, _, data = suite_run
     jsonschema.validate(data, SCHEMA)
     assert data["interrupted"] is None
+    # Times carry their offset from UTC: a lab's machines live in many zones.
+    with_offset = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"
+    assert re.fullmatch(with_offset, data["started_at"])
+    assert all(re.fullmatch(with_offset, s["started"]) for s in data["sessions"])
 
 
 def test_the_fingerprint_is_what_the_machine_and_the_x_server_say(suite_run, display,
@@ -143,17 +147,28 @@ def table_rows(stdout: str) -> dict[str, list[str]]:
     return rows
 
 
-def figure_text(figures: dict) -> str:
-    """A headline figure as the table and the report show it: value and the larger half of
-    its interval, as a percentage; a bound that is not known (a slope's interval reaching
-    zero) leaves no interval."""
+SHOWN = r"(\d+\.?\d*) ?([kMG]?) (?:±(\d+\.\d)%|\(no interval\)) (\w+(?:/s)?)"
+
+
+def says_figure(text: str, figures: dict) -> None:
+    """The figure as a table or the report shows it ("1.712 M ±9.7% triangles"): four
+    significant digits of the value, the larger half of its interval to a tenth of a per
+    cent, the unit; no interval where a bound is not known."""
     headline, name = figures["headline"], figures["headline_name"]
-    if headline is None:
-        return f"- {name}"
-    value, low, high = headline["value"], headline["low"], headline["high"]
+    match = re.fullmatch(SHOWN, text)
+    assert match, text
+    digits, prefix, half, unit = match.groups()
+    assert name.startswith(unit)
+    value = float(digits) * {"": 1, "k": 1e3, "M": 1e6, "G": 1e9}[prefix]
+    assert value == pytest.approx(headline["value"], rel=5e-4) and len(
+        digits.replace(".", "").lstrip("0")) == 4
+    low, high = headline["low"], headline["high"]
     if low is None or high is None:
-        return f"{value:.4g} (no interval) {name}"
-    return f"{value:.4g} ±{max(high - value, value - low) / value:.1%} {name}"
+        assert half is None
+    else:
+        assert float(half) == pytest.approx(
+            100 * max(high - headline["value"], headline["value"] - low) / headline["value"],
+            abs=0.051)
 
 
 def test_the_table_says_what_run_json_holds(suite_run):
@@ -164,7 +179,10 @@ def test_the_table_says_what_run_json_holds(suite_run):
         cells = rows[figures["program"]]
         assert cells[1] == f"{figures['sessions']}/{figures['sessions']}"
         assert cells[2] == str(figures["frames"])
-        assert cells[3] == figure_text(figures)
+        if figures["headline"] is None:
+            assert cells[3].startswith("- ")
+        else:
+            says_figure(cells[3], figures)
 
 
 def test_read_gives_the_same_figures_from_the_results_files(suite_run):
@@ -263,7 +281,7 @@ def test_a_hanging_program_fails_and_the_suite_goes_on(tmp_path):
                     "screens")
     assert done.returncode == 1
     assert "triangles session 1: failed (no console line for 3 s while waiting for" \
-        in done.stdout
+        in done.stderr
     data = json.loads((the_run_folder(tmp_path / "out") / "run.json").read_text())
     assert [(s["program"], s["status"]) for s in data["sessions"]] == [
         ("triangles", "failed"), ("screens", "ok")]
@@ -284,7 +302,11 @@ def test_the_report_opens_offline_in_a_real_browser(suite_run, tmp_path):
     assert sum("picture step" in alt for _, _, alt in page.images) == 3
     # The page says what the table says.
     for figures in data["figures"]:
-        assert figure_text(figures) in page.text
+        if figures["headline"] is not None:
+            shown = [m.group(0) for m in re.finditer(SHOWN, page.text)
+                     if m.group(4).startswith(figures["headline_name"].removesuffix("/s"))]
+            assert shown, page.text[:3000]
+            says_figure(shown[0], figures)
     assert data["machine"]["cpu_model"] in page.text
     assert not is_blank(page.screenshot)
 
@@ -303,13 +325,16 @@ def test_a_budget_is_spent_by_a_plan_made_from_this_machines_noise(tmp_path):
     done = run_tool(RUN, "screens", "--minutes", "1", "--no-pictures", "--output",
                     str(output))
     assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
-    lines = done.stdout.splitlines()
+    # The plan and the progress are said on standard error; the results alone on standard
+    # output.
+    lines = done.stderr.splitlines()
     assert any(l.startswith("plan: 1:00 in all; first a pilot of 2 sessions of each program "
                             "(screens 30 frames)") for l in lines)
     (plan_line,) = [l for l in lines if l.startswith("  screens: ")]
-    assert re.match(r"  screens: \d+ frames x \d+ sessions, predicted \+-\d+\.\d%: ",
+    assert re.match(r"  screens: \d+ sessions of \d+ frames, predicted ±\d+\.\d%: ",
                     plan_line)
-    assert any(re.search(r"; 0:\d\d left$", l) for l in lines)  # the progress line's budget
+    assert any(re.search(r"; 0:\d\d left$", l) for l in lines)  # the time left to the run
+    assert not re.search(r"^(plan|\[round)", done.stdout, re.M)
     data = json.loads((the_run_folder(output) / "run.json").read_text())
     planned = data["plan"]["programs"]["screens#default"]
     # Every session after the pilot reports at least the plan's frames (a busy machine may
@@ -320,7 +345,7 @@ def test_a_budget_is_spent_by_a_plan_made_from_this_machines_noise(tmp_path):
     (figures,) = [f for f in data["figures"] if f["program"] == "screens"]
     assert figures["frames"] + figures["warmup_frames"] == sum(
         min(len(s["samples"]), planned["frames"]) for s in used)
-    assert re.search(r"^screens: \+-\d+\.\d% from \d+ sessions \(the plan predicted",
+    assert re.search(r"^screens: ±\d+\.\d% from \d+ sessions \(the plan predicted",
                      done.stdout, re.M)
     shown = run_tool(RUN, "screens", "--minutes", "1", "--plan", "--output", str(output))
     assert shown.returncode == 0, shown.stderr

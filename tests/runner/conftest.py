@@ -1,9 +1,15 @@
 """Fixtures of the runner's tests: a PostgreSQL server of their own (postgres.throwaway),
 and a history that does not exist yet in each engine."""
 
+import os
+
 import pytest
 
 from postgres import throwaway
+
+# The runner wraps its prose to the terminal's width; the tests read its words, not its
+# line breaks, and those that measure widths set COLUMNS themselves.
+os.environ["COLUMNS"] = "1000"
 
 
 @pytest.fixture(scope="session")

@@ -3,8 +3,8 @@ get the driver it asked for."""
 
 import pytest
 
-from glbench.programs.fingerprint import (driver_mismatch, gl_environment, GLInfo,
-                                          parse_glxinfo, WindowInfo)
+from glbench.programs.fingerprint import (GLInfo, WindowInfo, driver_mismatch, gl_environment,
+                                          parse_glxinfo)
 
 GLXINFO = """name of display: :0
 display: :0  screen: 0

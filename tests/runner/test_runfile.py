@@ -10,7 +10,7 @@ import pytest
 from builders import frame_sessions, run_of
 from glbench.files.journal import Journal, read_journal
 from glbench.files.run_csv import csv_text
-from glbench.files.run_json import run_from_json, run_json, SideError
+from glbench.files.run_json import SideError, run_from_json, run_json
 from glbench.record import FAILED, OK
 from glbench.sides import load_side
 from glbench.statistics.figures import all_figures

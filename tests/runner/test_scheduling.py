@@ -173,8 +173,8 @@ def test_a_fixed_plan_is_as_given(clock):
 
 @pytest.mark.parametrize("minutes,max_sessions,said", [
     (60, 40, None),
-    (60, 4, "screens (default): not stable after 4 sessions; +-2% would need about"),
-    (0.5, 40, "screens (default): not stable within the time allowed (0.5 minutes); +-2% "
+    (60, 4, "screens (default): not stable after 4 sessions; ±2% would need about"),
+    (0.5, 40, "screens (default): not stable within the time allowed (0.5 minutes); ±2% "
               "would need about"),
 ])
 def test_until_stable_stops_each_program_at_its_target_or_says_why(clock, minutes,
@@ -204,7 +204,7 @@ def test_a_plan_can_be_shown_without_measuring(clock):
     schedule(fresh, prior, "earlier runs", said.append).preview()
     assert fresh.order == []
     assert said[0] == "plan from earlier runs (5:00 in all):"
-    assert len(said) == 4 and all(line.startswith("  ") and "predicted +-" in line
+    assert len(said) == 4 and all(line.startswith("  ") and "predicted ±" in line
                                   for line in said[1:])
     said.clear()
     schedule(fresh, {}, "", said.append).preview()

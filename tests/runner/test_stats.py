@@ -11,8 +11,8 @@ import pytest
 from builders import frame_sessions, run_of, session, triangles_drawn, whole_ms
 from glbench.output import console
 from glbench.programs.results import PlainPhase
-from glbench.statistics.figures import (bootstrap_location, Estimate, figures_of, run_warnings,
-                                        WIDE_FIT)
+from glbench.statistics.figures import (Estimate, WIDE_FIT, bootstrap_location, figures_of,
+                                        run_warnings)
 
 
 @pytest.mark.parametrize("sessions,frames", [
@@ -164,10 +164,10 @@ def test_a_rate_from_a_slope_reaching_zero_has_no_interval():
     rate = Estimate(2.5e-4, -1e-5, 1.1e-2).scaled(1.0)
     assert rate.value == pytest.approx(4000) and rate.high == math.inf
     assert rate.relative_half_width() is None
-    assert console.with_interval(rate) == "4000 (no interval)"
+    assert console.with_interval(rate) == "4.000 k (no interval)"
     bounded = Estimate(2.5e-4, 2e-4, 4e-4).scaled(1.0)
     assert bounded.relative_half_width() == pytest.approx(0.375)  # 2500 is the far side
-    assert console.with_interval(bounded) == "4000 ±37.5%"
+    assert console.with_interval(bounded) == "4.000 k ±37.5%"
 
 
 def test_a_fit_whose_time_barely_grows_says_how_little_it_knows():
@@ -180,7 +180,7 @@ def test_a_fit_whose_time_barely_grows_says_how_little_it_knows():
     width = figures.scaling.seconds_per_triangle.relative_half_width()
     assert width is None or width > WIDE_FIT
     assert len(figures.warnings) == 1
-    assert re.match(r"the fit's interval spans \+-\d+%: its steps say little|\d+% of the "
+    assert re.match(r"the fit's interval spans ±\d+%: its steps say little|\d+% of the "
                     r"resamples of sessions find no cost per triangle", figures.warnings[0])
 
 
@@ -237,7 +237,7 @@ def test_screens_console_phase_has_a_rate_only_when_the_clock_can_time_it(phases
     figures = figures_of(run_of(made), "screens", "default")
     assert figures.plain_rate == (None if rate is None else pytest.approx(rate))
     expected = ("under 1 ms, the clock's resolution: too fast to time" if rate is None
-                else f"4 ms, {rate:.4g} characters/s")
+                else "4.000 ms, 32.77 M characters/s")
     assert console.plain_phase_text(figures) == expected
 
 
