@@ -142,23 +142,22 @@ def table_rows(stdout: str) -> dict[str, list[str]]:
     rows = {}
     for line in stdout.splitlines():
         cells = re.split(r"\s{2,}", line.strip())
-        if cells[0] in PROGRAMS and len(cells) >= 6:
+        if cells[0] in PROGRAMS and len(cells) >= 5:
             rows[cells[0]] = cells
     return rows
 
 
-SHOWN = r"(\d+\.?\d*) ?([kMG]?) (?:±(\d+\.\d)%|\(no interval\)) (\w+(?:/s)?)"
+SHOWN = r"(\d+\.?\d*) ?([kMG]?) (?:±(\d+\.\d)%|\(no interval\))"
 
 
 def says_figure(text: str, figures: dict) -> None:
-    """The figure as a table or the report shows it ("1.712 M ±9.7% triangles"): four
-    significant digits of the value, the larger half of its interval to a tenth of a per
-    cent, the unit; no interval where a bound is not known."""
-    headline, name = figures["headline"], figures["headline_name"]
+    """The figure as a table or the report shows it ("1.712 M ±9.7%", per second in the
+    program's unit): four significant digits of the value, the larger half of its interval
+    to a tenth of a per cent; no interval where a bound is not known."""
+    headline = figures["headline"]
     match = re.fullmatch(SHOWN, text)
     assert match, text
-    digits, prefix, half, unit = match.groups()
-    assert name.startswith(unit)
+    digits, prefix, half = match.groups()
     value = float(digits) * {"": 1, "k": 1e3, "M": 1e6, "G": 1e9}[prefix]
     assert value == pytest.approx(headline["value"], rel=5e-4) and len(
         digits.replace(".", "").lstrip("0")) == 4
@@ -180,7 +179,7 @@ def test_the_table_says_what_run_json_holds(suite_run):
         assert cells[1] == f"{figures['sessions']}/{figures['sessions']}"
         assert cells[2] == str(figures["frames"])
         if figures["headline"] is None:
-            assert cells[3].startswith("- ")
+            assert cells[3] == "-"
         else:
             says_figure(cells[3], figures)
 
@@ -303,10 +302,10 @@ def test_the_report_opens_offline_in_a_real_browser(suite_run, tmp_path):
     # The page says what the table says.
     for figures in data["figures"]:
         if figures["headline"] is not None:
-            shown = [m.group(0) for m in re.finditer(SHOWN, page.text)
-                     if m.group(4).startswith(figures["headline_name"].removesuffix("/s"))]
-            assert shown, page.text[:3000]
-            says_figure(shown[0], figures)
+            row = re.search(rf"^{figures['program']} default \d+/\d+ \d+ ({SHOWN}) ",
+                            page.text, re.M)
+            assert row, page.text[:3000]
+            says_figure(row.group(1), figures)
     assert data["machine"]["cpu_model"] in page.text
     assert not is_blank(page.screenshot)
 
