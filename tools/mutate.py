@@ -5,8 +5,8 @@ question: would a user notice if this were wrong? Then a test is missing; or the
 makes no difference anyone could see (an equivalent mutant: said, with the reason, in
 tools/mutate-equivalent.txt), or the code it touches is dead.
 
-    tools/mutate.py [MODULE...] [--jobs 2] [--list] [--line FILE:LINE] [--sample N]
-        [--survivors TABLE]
+    tools/mutate.py [MODULE...] [--all] [--jobs 2] [--list] [--line FILE:LINE] [--sample N]
+        [--survivors TABLE] [--results FILE]
 
 MODULE is a module of the glbench package by its dotted name (statistics.figures,
 store.store, ...; default: the statistics, the history's store and series, the run's files
@@ -19,6 +19,12 @@ syntax tree (ast) and written back as source:
   returns         return COND -> return not COND
   calls           f(x) -> x
   statements      an expression, assignment or augmented assignment removed
+  SQL             in a string that is a statement: ROLLBACK <-> COMMIT, DESC <-> ASC,
+                  IS NULL <-> IS NOT NULL, DISTINCT, ON CONFLICT DO NOTHING, ON DELETE
+                  CASCADE left out, UNION -> UNION ALL; a condition of its WHERE dropped
+  thresholds      a NAMED_CONSTANT compared against (<, <=, >, >=), doubled and halved
+                  where it is compared
+  keywords        a call's keyword argument left out (its default taken)
 (Not in docstrings, annotations, imports or f-strings; statements only inside functions;
 not the conversions float(x), str(x) and the like.) Each mutant runs only the runner's test
 files that import its module (first those that name it, then those that reach it through
@@ -173,6 +179,82 @@ def faults(tree: ast.AST) -> Iterator[Fault]:
             yield (node, f"{ast.unparse(node.func)}(x) -> x", _first_argument)
         elif isinstance(node, (ast.Expr, ast.Assign, ast.AugAssign)) and id(node) in inside:
             yield (node, f"{_short(ast.unparse(node))} -> removed", lambda n: ast.Pass())
+        if isinstance(node, ast.Constant) and isinstance(node.value, str):
+            yield from _sql_faults(node)
+        if isinstance(node, ast.Compare) and len(node.ops) == 1:
+            yield from _threshold_faults(node)
+        if isinstance(node, ast.Call):
+            yield from _keyword_faults(node)
+
+
+# A string that is a statement: what a database would do otherwise.
+SQL_START = re.compile(r"^\s*(SELECT|INSERT|UPDATE|DELETE|CREATE|ALTER|DROP|BEGIN|COMMIT|"
+                       r"ROLLBACK|WITH)\b")
+SQL_SWAPS = [("ROLLBACK", "COMMIT"), ("COMMIT", "ROLLBACK"), (" DESC", " ASC"),
+             (" ASC", " DESC"), (" DISTINCT", ""), (" ON CONFLICT DO NOTHING", ""),
+             ("ON DELETE CASCADE", ""), (" IS NULL", " IS NOT NULL"),
+             (" IS NOT NULL", " IS NULL"), (" UNION ", " UNION ALL ")]
+# One condition of a WHERE (or an AND after it): up to the next AND, ORDER, GROUP, LIMIT,
+# RETURNING, a closing parenthesis or the end.
+SQL_CONDITION = re.compile(r"\b(WHERE|AND)\s+((?:(?!\b(?:AND|ORDER|GROUP|LIMIT|RETURNING)\b)"
+                           r"[^()])+?)(?=\s+(?:AND|ORDER|GROUP|LIMIT|RETURNING)\b|\)|$)")
+
+
+def _sql_faults(node: ast.Constant) -> Iterator[Fault]:
+    text = node.value
+    if not SQL_START.match(text):
+        return
+    for before, after in SQL_SWAPS:
+        if before in text:
+            changed = text.replace(before, after, 1)
+            yield (node, f"SQL {before.strip()!r} -> {after.strip()!r}",
+                   lambda n, c=changed: ast.Constant(c))
+    for match in SQL_CONDITION.finditer(text):
+        keyword, condition = match.group(1), match.group(2).strip()
+        # WHERE c -> WHERE 1 = 1: every row; AND c -> (nothing): the condition dropped.
+        replacement = "WHERE 1 = 1" if keyword == "WHERE" else ""
+        changed = text[:match.start()] + replacement + text[match.end():]
+        if "?" in condition:  # its parameter would be left over: keep the count right
+            changed = (text[:match.start()] + f"{keyword} (CAST(? AS TEXT) IS NULL OR 1 = 1)"
+                       + text[match.end():]) if condition.count("?") == 1 else None
+        if changed is not None:
+            yield (node, f"SQL condition dropped: {_short(condition)}",
+                   lambda n, c=changed: ast.Constant(c))
+
+
+def _is_constant_name(node: ast.AST) -> bool:
+    name = node.id if isinstance(node, ast.Name) else (
+        node.attr if isinstance(node, ast.Attribute) else "")
+    return bool(name) and name.isupper() and any(c.isalpha() for c in name)
+
+
+def _threshold_faults(node: ast.Compare) -> Iterator[Fault]:
+    """A named constant a value is compared against, doubled and halved where it is
+    used (the number itself may be defined in another module)."""
+    if type(node.ops[0]) not in (ast.Lt, ast.LtE, ast.Gt, ast.GtE):
+        return
+    for side in ("left", "comparators"):
+        value = node.left if side == "left" else node.comparators[0]
+        if not _is_constant_name(value):
+            continue
+        for op, word in ((ast.Mult, "2x"), (ast.Div, "x/2")):
+            def scaled(n: Any, s: str = side, o: type = op) -> ast.AST:
+                old = n.left if s == "left" else n.comparators[0]
+                new = ast.BinOp(old, o(), ast.Constant(2))
+                return (_replaced(n, left=new) if s == "left"
+                        else _replaced(n, comparators=[new]))
+            yield node, f"{ast.unparse(value)} -> {word}", scaled
+
+
+def _keyword_faults(node: ast.Call) -> Iterator[Fault]:
+    """A call's keyword argument left out (its default taken instead)."""
+    for index, keyword in enumerate(node.keywords):
+        if keyword.arg is None:
+            continue
+
+        def dropped(n: Any, i: int = index) -> ast.AST:
+            return _replaced(n, keywords=[k for j, k in enumerate(n.keywords) if j != i])
+        yield node, f"{keyword.arg}= argument left out", dropped
 
 
 def _first_argument(call: Any) -> ast.AST:
@@ -283,6 +365,42 @@ def equivalents() -> dict[tuple[str, str], str]:
     return marked
 
 
+def every_module() -> list[str]:
+    """Every module of the package, by dotted name, in the order of its files."""
+    return [".".join(p.relative_to(PACKAGE).with_suffix("").parts)
+            for p in sorted(PACKAGE.rglob("*.py")) if not p.name.startswith("__")]
+
+
+@functools.lru_cache(maxsize=None)
+def module_digest(module: str) -> str:
+    import hashlib
+    return hashlib.sha256((PACKAGE / module_path(module)).read_bytes()).hexdigest()
+
+
+def kept_outcomes(path: Path) -> dict[tuple[str, str, int, str], str]:
+    """The outcomes a results file keeps, by module, its source's digest, the mutant's
+    number and description; a line cut short by a stop is skipped."""
+    import json
+    kept = {}
+    if path.exists():
+        for line in path.read_text().splitlines():
+            try:
+                row = json.loads(line)
+                kept[(row["module"], row["digest"], row["number"], row["description"])] = \
+                    row["verdict"]
+            except (ValueError, KeyError, TypeError):
+                continue
+    return kept
+
+
+def keep_outcome(path: Path, mutant: Mutant, verdict: str) -> None:
+    import json
+    with path.open("a") as out:
+        out.write(json.dumps({"module": mutant.module, "digest": module_digest(mutant.module),
+                              "number": mutant.number, "where": mutant.where,
+                              "description": mutant.description, "verdict": verdict}) + "\n")
+
+
 def workspace() -> Path:
     """A copy of what the runner's tests need, for one worker to put faults into."""
     folder = Path(tempfile.mkdtemp(prefix="glbench-mutants-"))
@@ -369,7 +487,15 @@ def main() -> int:
                              "of the share killed where running them all takes too long")
     parser.add_argument("--survivors", type=Path, metavar="TABLE",
                         help="only the mutants that survived in this earlier output")
+    parser.add_argument("--all", action="store_true",
+                        help="every module of the package, not only the default ones")
+    parser.add_argument("--results", type=Path, metavar="FILE",
+                        help="keep each mutant's outcome in FILE (JSON lines) as it finishes, "
+                             "and skip those FILE holds already for the module's source as "
+                             "it is now: a run stopped half way goes on where it stopped")
     options = parser.parse_args()
+    if options.all:
+        options.modules = every_module()
     unknown = [m for m in options.modules if not (PACKAGE / module_path(m)).is_file()]
     if unknown:
         parser.error(f"no module {unknown[0]!r} in {PACKAGE}")
@@ -385,10 +511,20 @@ def main() -> int:
             print(f"{m.where}: {m.description}")
         return 0
     marked = equivalents()
+    results: dict[Mutant, str] = {}
+    if options.results is not None:
+        kept = kept_outcomes(options.results)
+        for mutant in every:
+            found = kept.get((mutant.module, module_digest(mutant.module), mutant.number,
+                              mutant.description))
+            if found is not None:
+                results[mutant] = found
+        every = [m for m in every if m not in results]
+        print(f"{len(results)} mutants' outcomes kept in {options.results}; "
+              f"{len(every)} to run", flush=True)
     started = time.monotonic()
     folders = [workspace() for _ in range(max(1, options.jobs))]
     free = list(folders)
-    results: dict[Mutant, str] = {}
     try:
         slow = slow_tests(folders[0], sorted({m.module for m in every}), options.timeout)
         with concurrent.futures.ThreadPoolExecutor(len(folders)) as pool:
@@ -410,9 +546,14 @@ def main() -> int:
                         verdict = f"equivalent: {marked[(mutant.where, mutant.description)]}"
                         results[mutant] = verdict
                     print(f"{mutant.where:<32} {mutant.description:<40} {verdict}", flush=True)
+                    if options.results is not None:
+                        keep_outcome(options.results, mutant, future.result())
     finally:
         for folder in folders:
             shutil.rmtree(folder, ignore_errors=True)
+    for mutant, verdict in results.items():  # kept ones marked since: as marked now
+        if verdict == "survived" and (mutant.where, mutant.description) in marked:
+            results[mutant] = f"equivalent: {marked[(mutant.where, mutant.description)]}"
     survivors = [m for m, r in results.items() if r == "survived"]
     equivalent = [m for m, r in results.items() if r.startswith("equivalent")]
     killed = len(results) - len(survivors) - len(equivalent)

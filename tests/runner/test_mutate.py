@@ -31,6 +31,53 @@ def test_each_fault_is_made_where_it_can_matter(source, expected):
     assert made(source) == sorted(expected)
 
 
+@pytest.mark.parametrize("sql,expected", [
+    ("ROLLBACK", ["SQL 'ROLLBACK' -> 'COMMIT'"]),
+    ("SELECT id FROM runs WHERE started < ? AND pruned IS NULL ORDER BY started DESC",
+     ["SQL 'DESC' -> 'ASC'", "SQL 'IS NULL' -> 'IS NOT NULL'",
+      "SQL condition dropped: started < ?", "SQL condition dropped: pruned IS NULL"]),
+    ("INSERT INTO t (a) VALUES (?) ON CONFLICT DO NOTHING",
+     ["SQL 'ON CONFLICT DO NOTHING' -> ''"]),
+    ("not a statement WHERE x AND y", []),
+])
+def test_a_statement_in_a_string_is_mutated_as_a_database_would_run_it(sql, expected):
+    source = f"db.execute({sql!r})"
+    assert made(f"def f(db):\n    {source}\n") == sorted(
+        ["db.execute(x) -> x", f"{mutate._short(source)} -> removed", *expected])
+
+
+def test_a_dropped_condition_keeps_its_parameters_count():
+    tree = ast.parse("def f(db):\n    db.execute('DELETE FROM t WHERE a = ? AND b = ?')\n")
+    dropped = [(node, make) for node, description, make in mutate.faults(tree)
+               if description.startswith("SQL condition dropped")]
+    for node, make in dropped:
+        assert make(node).value.count("?") == 2
+
+
+@pytest.mark.parametrize("source,expected", [
+    ("def f(x):\n    return x > LIMIT\n",
+     ["> -> >=", "return COND -> return not COND", "LIMIT -> 2x", "LIMIT -> x/2"]),
+    ("def f(x):\n    return plan.MOST < x\n",
+     ["< -> <=", "return COND -> return not COND", "plan.MOST -> 2x", "plan.MOST -> x/2"]),
+    ("def f(x):\n    return x == LIMIT\n", ["== -> !=", "return COND -> return not COND"]),
+    ("def f(x):\n    g(x, level=2, **rest)\n",
+     ["2 -> 4", "2 -> 1", "level= argument left out", "g(x, level=2, **rest) -> removed"]),
+])
+def test_thresholds_and_keyword_arguments_are_mutated_where_they_are_used(source, expected):
+    assert made(source) == sorted(expected)
+
+
+def test_outcomes_kept_as_they_finish_are_found_again_for_the_same_source(tmp_path):
+    results = tmp_path / "outcomes.jsonl"
+    mutant = mutate.mutants("store.trend")[0]
+    mutate.keep_outcome(results, mutant, "killed by test_x.py::test_y")
+    with results.open("a") as out:
+        out.write('{"module": "store.trend", "digest": ')  # a line cut short by a stop
+    kept = mutate.kept_outcomes(results)
+    assert kept == {(mutant.module, mutate.module_digest(mutant.module), mutant.number,
+                     mutant.description): "killed by test_x.py::test_y"}
+
+
 def test_a_mutant_is_the_source_with_one_fault():
     mutants = mutate.mutants("statistics.changepoints")
     first = next(m for m in mutants if m.description == "< -> <=")
