@@ -22,7 +22,7 @@ from glbench import locations
 from glbench.commands import compare, dashboard, history, imports, measure, play, read, report
 from glbench.measuring.signals import Interrupted
 from glbench.programs.formats import ORDER
-from glbench.usage import (EXIT_STATUS_HELP, FOUND, HelpFormatter, PROG, USAGE, UsageError,
+from glbench.usage import (EXIT_STATUS_HELP, FOUND, PROG, USAGE, HelpFormatter, UsageError,
                            install_hint)
 
 # Each subcommand's module, in the order the help lists them.

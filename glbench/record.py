@@ -16,8 +16,9 @@ from glbench.programs.fingerprint import Build, GLInfo, Machine, WindowInfo
 from glbench.programs.results import PlainPhase, ResultsFile, Summary
 
 # Of run.json and the journal: 2 added the run's uuid and cut sessions; 3 the plan, the
-# figures' spread and the error of their log; 4 the start with its offset from UTC.
-SCHEMA_VERSION = 4
+# figures' spread and the error of their log; 4 the start with its offset from UTC; 5 each
+# session's round.
+SCHEMA_VERSION = 5
 DEFAULT_CONFIG = "default"
 # A configuration that sets no variable: the environment as it is, beside the others.
 PLAIN_CONFIGURATION = "no variables: the environment as it is"
@@ -66,6 +67,10 @@ class Session:
     picture_sha256: Optional[str] = None  # of the PNG's bytes: finds it in a history
     points: Optional[int] = None  # cube only: the points of its list, from its rate lines
     problems: list[str] = dataclasses.field(default_factory=list)
+    # The round it was measured in: in a run of several configurations, each round
+    # measures every configuration of a program back to back, so a round's sessions are
+    # compared as a pair. None for sessions measured outside rounds (results files).
+    round: Optional[int] = None
 
     @property
     def ok(self) -> bool:
@@ -127,6 +132,10 @@ class Run:
     plan: Optional[dict[str, Any]] = None
     # The start in ISO 8601 with its offset from UTC; None where it was not kept.
     started_at: Optional[str] = None
+    # A recorded run whose frames a history pruned: when, and the figures recorded with it
+    # (statistics.figures.Figures), which stand for the frames it no longer has.
+    pruned: Optional[str] = None
+    kept_figures: Optional[list[Any]] = None
 
     @property
     def label(self) -> Optional[str]:

@@ -31,7 +31,7 @@ from glbench.output.text import wrapped
 from glbench.places import try_writing_in, writable_folder
 from glbench.programs import fingerprint
 from glbench.programs.formats import ORDER
-from glbench.record import Configuration, DEFAULT_CONFIG, Run
+from glbench.record import DEFAULT_CONFIG, Configuration, Run
 from glbench.statistics import plan
 from glbench.statistics.compare import Comparison, configuration_comparisons
 from glbench.statistics.figures import Figures, run_figures
@@ -117,6 +117,10 @@ def checked_measure_options(options: argparse.Namespace) -> list[str]:
             and options.max_sessions < options.repeat):
         raise UsageError(f"--max-sessions {options.max_sessions} is below --repeat "
                          f"{options.repeat}")
+    if options.detect is not None:
+        if options.repeat is not None or options.frames is not None:
+            raise UsageError("--detect plans the rounds itself; --repeat and --frames give "
+                             "a fixed plan")
     if options.plan and (options.repeat is not None or options.frames is not None):
         raise UsageError("--plan shows the plan that --minutes makes; --repeat and --frames "
                          "give a fixed one")
@@ -128,7 +132,8 @@ def settings_of(options: argparse.Namespace, programs: list[str],
     """A fixed plan where --repeat or --frames is given (the defaults for the other), else
     a plan within --minutes."""
     fixed = options.repeat is not None or options.frames is not None
-    minutes = options.minutes or (STABLE_MINUTES if options.until_stable else DEFAULT_MINUTES)
+    minutes = options.minutes or (STABLE_MINUTES if options.until_stable or options.detect
+                                  else DEFAULT_MINUTES)
     return Settings(
         programs=programs, configs=choices,
         repeat=(options.repeat or DEFAULT_REPEAT) if fixed else None,
@@ -138,6 +143,7 @@ def settings_of(options: argparse.Namespace, programs: list[str],
         hang_seconds=options.hang_seconds, session_seconds=options.session_seconds,
         until_stable=options.until_stable, stable_target=STABLE_TARGET,
         stable_max_sessions=options.max_sessions or STABLE_MAX_SESSIONS,
+        detect=options.detect / 100 if options.detect is not None else None,
         pictures=not options.no_pictures, folder=folder.absolute(), build=build,
         windows_build=locations.windows_build_dir())
 
@@ -244,6 +250,9 @@ def record_in_history(where: history.Location, run: Run, figures: list[Figures],
 def main(options: argparse.Namespace) -> int:
     programs = checked_measure_options(options)
     choices = checked_configs(options, programs)
+    if options.detect is not None and len(choices) < 2:
+        raise UsageError("--detect needs two configurations or more to compare (--config "
+                         "NAME:VAR=VALUE for each)")
     writable_folder(options.output, "--output")
     where = history.location(options.history, options.output / "history.sqlite")
     checked_history(where)
@@ -354,6 +363,11 @@ def add_options(parser: argparse.ArgumentParser) -> None:
                         help=f"sessions until each headline figure's 95%% interval is within "
                              f"±{STABLE_TARGET * 100:g}%%, as the plan spends them, within "
                              "--minutes")
+    parser.add_argument("--detect", type=positive_float, metavar="PCT",
+                        help="with two configurations or more: rounds until each program's "
+                             "comparison would see a difference of PCT%% (80%% power), each "
+                             "program stopping when it can, within --minutes; says which "
+                             "could not and what it would need")
     parser.add_argument("--max-sessions", type=positive_int, metavar="N",
                         help="with --until-stable: sessions per program at most (default "
                              f"{STABLE_MAX_SESSIONS})")

@@ -7,7 +7,8 @@ from typing import Any
 
 from glbench.files.run_json import estimate_json, finite_dict
 from glbench.programs.pictures import METRIC
-from glbench.statistics.compare import ALPHA, Comparison, Verdict
+from glbench.statistics.compare import Comparison, Verdict
+from glbench.statistics.estimators import ALPHA
 
 
 def verdict_json(verdict: Verdict) -> dict[str, Any]:
@@ -18,6 +19,7 @@ def verdict_json(verdict: Verdict) -> dict[str, Any]:
         "ratio": estimate_json(verdict.ratio), "level": verdict.level,
         "decision": verdict.decision, "why": verdict.why, "method": verdict.method,
         "sessions": list(verdict.sessions), "frames": list(verdict.frames),
+        "rounds": verdict.rounds, "detectable_difference": verdict.detectable,
         "picture": None if picture is None else {
             "share_differing": picture.share, "different": picture.different,
             "not_compared": picture.reason, "metric": METRIC}})

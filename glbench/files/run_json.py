@@ -12,9 +12,9 @@ from typing import Any, Optional
 from glbench.locations import schema_path
 from glbench.programs.fingerprint import Build, GLInfo, Machine, WindowInfo
 from glbench.programs.results import PlainPhase, Summary
-from glbench.record import (Configuration, DEFAULT_CONFIG, FAILED, OK, Run, SCHEMA_VERSION,
+from glbench.record import (DEFAULT_CONFIG, FAILED, OK, SCHEMA_VERSION, Configuration, Run,
                             Sample, Session, content_uuid)
-from glbench.statistics.figures import (Estimate, Figures, FrameTimes, LOW_DEFINITION, Scaling,
+from glbench.statistics.figures import (LOW_DEFINITION, Estimate, Figures, FrameTimes, Scaling,
                                         Spread, Step)
 
 KIND = "glbench run"
@@ -57,7 +57,7 @@ def session_json(session: Session) -> dict[str, Any]:
         "wall_seconds": session.wall_seconds, "init_seconds": session.init_seconds,
         "window": window_json(session.window), "picture": session.picture,
         "picture_sha256": session.picture_sha256,
-        "points": session.points, "problems": session.problems,
+        "points": session.points, "problems": session.problems, "round": session.round,
         "summary": ({"kind": session.summary.kind, "written": session.summary.written}
                     if session.summary else None),
         "plain": dataclasses.asdict(session.plain) if session.plain else None,
@@ -98,7 +98,7 @@ def figures_json(figures: Figures) -> dict[str, Any]:
             "median": estimate_json(times.median), "method": times.method, "p5": times.p5,
             "p95": times.p95, "p99": times.p99, "max": times.max, "low_1pct": times.low_1pct,
             "low_1pct_definition": LOW_DEFINITION, "session_cv": times.session_cv,
-            "log_error": times.log_error},
+            "log_error": times.log_error, "degrees": times.degrees},
         "scaling": None if scaling is None else {
             "curve": [dataclasses.asdict(step) for step in scaling.curve],
             "threshold": scaling.threshold, "fit_steps": scaling.fit_steps,
@@ -129,7 +129,8 @@ def figures_from_json(data: dict[str, Any]) -> Figures:
         init_seconds=data.get("init_seconds"),
         frame_times=None if times is None or median is None else FrameTimes(
             median, times["method"], times["p5"], times["p95"], times["p99"], times["max"],
-            times.get("low_1pct"), times.get("session_cv"), times.get("log_error")),
+            times.get("low_1pct"), times.get("session_cv"), times.get("log_error"),
+            times.get("degrees")),
         scaling=None if scaling is None else Scaling(
             [Step(**step) for step in scaling["curve"]], scaling["threshold"],
             scaling["fit_steps"], scaling["fit_frames"], scaling.get("fixed_seconds"),
@@ -181,7 +182,7 @@ def session_from_json(data: dict[str, Any]) -> Session:
                           else plain["rate"]) if plain else None),
         window=window_from_json(data.get("window")), picture=data.get("picture"),
         picture_sha256=data.get("picture_sha256"), points=data.get("points"),
-        problems=list(data.get("problems", [])))
+        problems=list(data.get("problems", [])), round=data.get("round"))
 
 
 def run_from_header_json(data: dict[str, Any], source: str) -> Run:
@@ -226,12 +227,15 @@ def upgraded(data: dict[str, Any]) -> dict[str, Any]:
     schema then says what is wrong). Version 1 had no uuid (one is made from the content),
     no picture digests and no count of sessions cut short (none were used then); versions
     1 and 2 had no plan, no spread of the figures and no error of their log; versions 1 to
-    3 no start with its offset from UTC."""
+    3 no start with its offset from UTC; versions 1 to 4 no rounds."""
     version = data.get("schema_version")
-    if version not in (1, 2, 3) or not isinstance(data.get("sessions"), list):
+    if version not in (1, 2, 3, 4) or not isinstance(data.get("sessions"), list):
         return data
-    if version == 3:
-        return {**data, "schema_version": SCHEMA_VERSION, "started_at": None}
+    rounds = [{**s, "round": None} if isinstance(s, dict) else s for s in data["sessions"]]
+    if version in (3, 4):
+        return {**data, "schema_version": SCHEMA_VERSION, "sessions": rounds,
+                "started_at": data.get("started_at")}
+    data = {**data, "sessions": rounds}
     sessions = [s if version == 2 or not isinstance(s, dict) else {**s, "picture_sha256": None}
                 for s in data["sessions"]]
     figures = []

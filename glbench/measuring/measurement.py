@@ -130,8 +130,8 @@ class Measurement:
             time.sleep(1.02 - datetime.datetime.now().microsecond / 1e6)
 
     def measure_session(self, program: str, choice: ConfigChoice, number: int, label: str,
-                        frames: int, picture: bool = False,
-                        suffix: Callable[[], str] = str) -> Session:
+                        frames: int, picture: bool = False, suffix: Callable[[], str] = str,
+                        round_number: Optional[int] = None) -> Session:
         """One scripted session, recorded whatever happens to it: after its step (and the
         window's picture where asked for), animated until frames are reported in all."""
         if not self.display_alive():
@@ -141,7 +141,7 @@ class Measurement:
         before = set(folder.glob("results_*.txt"))
         started = datetime.datetime.now().astimezone()
         session = Session(program=program, config=choice.name, number=number, status=OK,
-                          started=started.isoformat(timespec="seconds"))
+                          started=started.isoformat(timespec="seconds"), round=round_number)
         clock = time.monotonic()
         picture_path = folder / f"picture-{program}-{choice.name}-{number}.png"
 

@@ -11,8 +11,9 @@ taken once for each program and configuration."""
 from __future__ import annotations
 
 import math
+import random
 import time
-from typing import Any, Callable, Optional, Protocol
+from typing import Any, Callable, Hashable, Iterable, Optional, Protocol
 
 from glbench.files.journal import Journal
 from glbench.measuring.configurations import ConfigChoice
@@ -21,6 +22,8 @@ from glbench.output.text import wrapped
 from glbench.programs.formats import ORDER
 from glbench.record import Run, Session
 from glbench.statistics import plan
+from glbench.statistics.compare import Refused, Side, Verdict, compare_sides
+from glbench.statistics.estimators import POWER, widening
 from glbench.statistics.figures import figures_of
 from glbench.statistics.plan import Parts
 from glbench.usage import plural
@@ -58,8 +61,8 @@ class Sessions(Protocol):
     journal: Optional[Journal]
 
     def measure_session(self, program: str, choice: ConfigChoice, number: int, label: str,
-                        frames: int, picture: bool = False,
-                        suffix: Callable[[], str] = str) -> Session: ...
+                        frames: int, picture: bool = False, suffix: Callable[[], str] = str,
+                        round_number: Optional[int] = None) -> Session: ...
 
 
 class Schedule:
@@ -77,6 +80,8 @@ class Schedule:
         self.started = clock()
         self.numbers: dict[Key, int] = {}
         self.pictured: set[Key] = set()
+        self.frames_parts: dict[Key, float] = {}  # the frames' part, once sessions told it
+        self.compared: tuple[int, list[Verdict]] = (-1, [])  # the round it was made in
         self.round = 0
         keys = [(p, c.name) for p in self.settings.programs for c in self.settings.configs]
         self.keys = sorted(keys, key=lambda k: ORDER.index(k[0]))  # interleaved order
@@ -93,10 +98,24 @@ class Schedule:
 
     # --- sessions ---------------------------------------------------------------------------
 
+    def round_order(self, keys: list[Key]) -> list[Key]:
+        """A round's sessions: the programs in the run's order, and each program's
+        configurations back to back, in an order drawn at random for the round (seeded by
+        the run's uuid, so the run's record says it and the same run draws it again): no
+        configuration always follows another, and a program's are measured close together
+        in time, where the machine's drift hits them alike."""
+        ordered = []
+        for program in dict.fromkeys(k[0] for k in keys):
+            mine = [k for k in keys if k[0] == program]
+            random.Random(f"{self.run.uuid}:{self.round}:{program}").shuffle(mine)
+            ordered += mine
+        return ordered
+
     def measure(self, keys: list[Key], frames: dict[Key, int]) -> None:
-        """One round: a session of each of keys, in the run's order."""
+        """One round: a session of each of keys, each program's configurations in an order
+        of the round's own."""
         self.round += 1
-        for key in keys:
+        for key in self.round_order(keys):
             program, config = key
             number = self.numbers.get(key, 0) + 1
             self.numbers[key] = number
@@ -105,7 +124,8 @@ class Schedule:
             picture = self.settings.pictures and key not in self.pictured
             session = self.measurement.measure_session(
                 program, self.choices[config], number, label, script_frames(frames[key]),
-                picture=picture, suffix=self.time_left if not self.settings.fixed else no_suffix)
+                picture=picture, suffix=self.time_left if not self.settings.fixed else no_suffix,
+                round_number=self.round)
             if session.picture:
                 self.pictured.add(key)
 
@@ -113,10 +133,126 @@ class Schedule:
         return len([s for s in self.run.sessions_of(*key) if s.used])
 
     def parts(self, key: Key) -> Optional[Parts]:
-        """What the run's own sessions say of a program, else what earlier runs said."""
-        measured = (plan.parts_from(figures_of(self.run, *key))
+        """What the run's own sessions say of a program, else what earlier runs said. The
+        frames' part of sessions of one frame is unknown: the part measured before (the
+        pilot's, the earlier runs') stands for it."""
+        known = self.frames_parts.get(key)
+        if known is None and key in self.prior:
+            known = self.prior[key].frames_part
+        measured = (plan.parts_from(figures_of(self.run, *key), known)
                     if self.sessions_used(key) >= 2 else None)
+        if measured is not None and measured.frames_part and key not in self.frames_parts:
+            self.frames_parts[key] = measured.frames_part
         return measured or self.prior.get(key)
+
+    def source_of(self, key: Key) -> str:
+        """Where a program's plan comes from: its own sessions (the pilot's, or the run's
+        so far), or earlier runs of the history."""
+        if key in self.prior and self.sessions_used(key) < 2:
+            return self.prior_source
+        return (f"the {plural(plan.PILOT_SESSIONS, 'session')} of the pilot"
+                if self.round <= plan.PILOT_SESSIONS else "this run's sessions")
+
+    def keys_of(self, program: str) -> list[Key]:
+        return [k for k in self.keys if k[0] == program]
+
+    def programs(self) -> list[str]:
+        return list(dict.fromkeys(k[0] for k in self.keys))
+
+    # --- what a round of a program buys ---------------------------------------------------
+
+    def unit(self, program: str, frames: dict[Key, int], parts: dict[Key, Optional[Parts]]
+             ) -> Optional[plan.Unit]:
+        """A round of a program: its configurations' sessions, their cost added; the
+        variance of what it narrows: one figure's, or with several configurations the
+        log ratio of a round's two sessions (measured, once rounds tell it; else their
+        variances added, which is what rounds that share nothing would give)."""
+        keys = self.keys_of(program)
+        known = [parts[k] for k in keys]
+        if any(p is None for p in known):
+            return None
+        per = [plan.per_session(plan.believed(p), frames[k])
+               for k, p in zip(keys, known) if p is not None]
+        seconds = sum(cost for _, cost in per)
+        if len(keys) == 1:
+            return plan.Unit(program, per[0][0], seconds)
+        return plan.Unit(program, self.round_variance(program) or sum(v for v, _ in per),
+                         seconds, figure_variance=max(v for v, _ in per))
+
+    def comparison(self, program: str) -> Optional[Verdict]:
+        """The run's comparison of its first two configurations in this program so far
+        (made once a round)."""
+        keys = self.keys_of(program)
+        if len(keys) < 2 or min(self.sessions_used(k) for k in keys) < 2:
+            return None
+        if self.compared[0] != self.round:
+            base, new = (Side(k[1], self.run, k[1]) for k in keys[:2])
+            try:
+                self.compared = (self.round, compare_sides(base, new).verdicts)
+            except Refused:
+                self.compared = (self.round, [])
+        return next((v for v in self.compared[1] if v.program == program), None)
+
+    def round_variance(self, program: str) -> Optional[float]:
+        """The variance of a round's log ratio, from the run's own paired rounds (three at
+        least: two barely tell it)."""
+        verdict = self.comparison(program)
+        if verdict is None or verdict.rounds is None or verdict.rounds < 3 \
+                or verdict.log_error is None:
+            return None
+        return (verdict.log_error / widening(verdict.rounds)) ** 2 * verdict.rounds
+
+    def width(self, unit: plan.Unit, rounds: int) -> Optional[float]:
+        """How far a program is from its targets after this many rounds: the largest of its
+        figures' predicted half-width over --until-stable's target and its smallest
+        detectable difference over --detect's, 1 or less where both hold. Without a
+        target, the half-width (one configuration) or the detectable difference
+        (several)."""
+        several = unit.figure_variance is not None
+        programs = len(self.programs())
+        found = []
+        if self.settings.until_stable:
+            width = plan.half_width(unit.figure_variance or unit.variance, rounds)
+            found.append(None if width is None else width / self.settings.stable_target)
+        if self.settings.detect is not None:
+            seen = plan.detectable_difference(unit.variance, rounds, programs)
+            found.append(None if seen is None else seen / self.settings.detect)
+        if not found:
+            return (plan.detectable_difference(unit.variance, rounds, programs) if several
+                    else plan.half_width(unit.variance, rounds))
+        return None if None in found else max(f for f in found if f is not None)
+
+    def target(self) -> Optional[float]:
+        """1 where the widths are measured against targets (width): a program within them
+        needs no more."""
+        return 1.0 if self.settings.until_stable or self.settings.detect is not None else None
+
+    def reached(self, program: str) -> bool:
+        """The run's own figures (and comparison) are within the targets, or the program
+        has its most sessions: it needs no more."""
+        keys = self.keys_of(program)
+        if self.target() is None:
+            return False
+        return (min(self.sessions_used(k) for k in keys) >= self.settings.stable_max_sessions
+                or self.within_targets(program))
+
+    def within_targets(self, program: str) -> bool:
+        """The run's own figures (and comparison) are within the targets. The measured
+        outranks the predicted."""
+        keys = self.keys_of(program)
+        if self.settings.until_stable and not all(self.stable(k) for k in keys):
+            return False
+        if self.settings.detect is not None:
+            verdict = self.comparison(program)
+            if verdict is None or verdict.detectable is None \
+                    or verdict.detectable > self.settings.detect:
+                return False
+        return True
+
+    def stable(self, key: Key) -> bool:
+        headline = figures_of(self.run, *key).headline
+        width = headline.relative_half_width() if headline else None
+        return width is not None and width <= self.settings.stable_target
 
     # --- the run ----------------------------------------------------------------------------
 
@@ -133,151 +269,190 @@ class Schedule:
         self.planned({}, pilot_done=False)
 
     def planned(self, frames: dict[Key, int], pilot_done: bool) -> None:
-        """The pilot where earlier runs say nothing, then rounds while the budget lasts
-        (and, until stable, while an interval is wider than the target)."""
-        target = self.settings.stable_target if self.settings.until_stable else None
+        """The pilot where earlier runs say nothing, then rounds while the run's time lasts
+        (and, with a target, while a program is short of it)."""
         unknown = [k for k in self.keys if k not in self.prior and k not in frames]
         if unknown and not pilot_done:
             pilot = {k: plan.PILOT_FRAMES[k[0]] for k in unknown}
             self.say(wrapped(
                 f"plan: {self.time_text()}; first a pilot of "
                 f"{plural(plan.PILOT_SESSIONS, 'session')} of each program ("
-                + ", ".join(f"{k[0]} {plural(pilot[k], 'frame')}" for k in unknown)
+                + ", ".join(f"{p} {plural(plan.PILOT_FRAMES[p], 'frame')}"
+                            for p in dict.fromkeys(k[0] for k in unknown))
                 + ") to learn this machine's spread and costs"))
             for _ in range(plan.PILOT_SESSIONS):
                 self.measure(unknown, pilot)
         parts = {k: self.parts(k) for k in self.keys}
-        for key, found in parts.items():
-            if key not in frames:
-                frames[key] = plan.best_frames(found) if found else plan.PILOT_FRAMES[key[0]]
-        self.record_plan(frames, parts, target)
+        for program in self.programs():
+            # A program's configurations draw alike: sessions of other lengths would differ
+            # by their warm-up and drift, not by the configuration.
+            keys = [k for k in self.keys_of(program) if k not in frames]
+            known = [found for k in keys if (found := parts[k]) is not None]
+            for key in keys:
+                frames[key] = (plan.best_frames(plan.pooled(known)) if known
+                               else plan.PILOT_FRAMES[program])
+        self.record_plan(frames, parts)
         # A program left out of a round stays out, so that rounds stay rounds: its n-th
         # session never comes after another program's (n+1)-th.
-        left_out: set[Key] = set()
+        left_out: set[str] = set()
         while True:
             parts = {k: self.parts(k) for k in self.keys}
-            wanting = [k for k in self.keys if parts[k] is not None
-                       and not self.reached_target(k, target) and k not in left_out]
-            known = [p for k, p in parts.items() if p is not None and k in wanting]
-            added = plan.allocate(known, frames, {k: self.sessions_used(k) for k in wanting},
-                                  self.seconds_left(), target)
-            # Until stable, the measured interval outranks the predicted one: a figure not
-            # yet within the target gets another session while one fits in the time left.
-            keys = [k for k in wanting if added.get(k, 0) > 0 or (
-                target is not None and (found := parts[k]) is not None
-                and plan.per_session(found, frames[k])[1] <= self.seconds_left())]
-            if not keys:
+            units = {program: unit for program in self.programs()
+                     if program not in left_out and not self.reached(program)
+                     and (unit := self.unit(program, frames, parts)) is not None}
+            added = plan.allocate_units(list(units.values()), self.rounds_done(units),
+                                        self.seconds_left(), self.target(), self.width)
+            # With a target, the measured outranks the predicted: a program short of it
+            # gets another round while one fits in the time left.
+            chosen = [p for p, unit in units.items() if added.get(p, 0) > 0 or (
+                self.target() is not None and unit.seconds <= self.seconds_left())]
+            if not chosen:
                 break
-            left_out.update(k for k in wanting if k not in keys)
-            self.measure(keys, frames)
-        if target is not None:
-            self.unsettled(target, frames)
+            left_out.update(p for p in units if p not in chosen)
+            self.measure([k for p in chosen for k in self.keys_of(p)], frames)
+        if self.target() is not None:
+            self.unsettled(frames)
+
+    def rounds_done(self, programs: Iterable[str]) -> dict[Hashable, int]:
+        """Each program's rounds so far: the fewest sessions any of its configurations has
+        used."""
+        return {p: min(self.sessions_used(k) for k in self.keys_of(p)) for p in programs}
 
     def preview(self) -> None:
         """The plan said without measuring: from earlier runs where they tell it, and the
         pilot that the rest would begin with."""
-        target = self.settings.stable_target if self.settings.until_stable else None
         unknown = [k for k in self.keys if k not in self.prior]
         if unknown:
             self.say(wrapped(
                 f"plan: {self.time_text()}; no earlier run of this machine, driver and build "
-                f"tells the spread of {', '.join(k[0] for k in unknown)}: a pilot of "
-                f"{plural(plan.PILOT_SESSIONS, 'session')} of each would measure it first, "
-                "and the rest be planned from what it finds"))
+                f"tells the spread of {', '.join(dict.fromkeys(k[0] for k in unknown))}: a "
+                f"pilot of {plural(plan.PILOT_SESSIONS, 'session')} of each would measure "
+                "it first, and the rest be planned from what it finds"))
             return
         frames = {k: plan.best_frames(self.prior[k]) for k in self.keys}
-        self.record_plan(frames, {k: self.prior.get(k) for k in self.keys}, target)
+        self.record_plan(frames, {k: self.prior.get(k) for k in self.keys})
 
-    def reached_target(self, key: Key, target: Optional[float]) -> bool:
-        """Until stable: the figure's interval is within the target, or its sessions are at
-        their most."""
-        if target is None:
-            return False
-        if self.sessions_used(key) >= self.settings.stable_max_sessions:
-            return True
-        headline = figures_of(self.run, *key).headline
-        width = headline.relative_half_width() if headline else None
-        return width is not None and width <= target
-
-    def unsettled(self, target: float, frames: dict[Key, int]) -> None:
-        """Said of every figure that did not reach the target: why, and what it would take."""
-        for key in self.keys:
-            headline = figures_of(self.run, *key).headline
-            width = headline.relative_half_width() if headline else None
-            if width is not None and width <= target:
+    def unsettled(self, frames: dict[Key, int]) -> None:
+        """Said of every program that did not reach its targets: why, and what it would
+        take here."""
+        parts = {k: self.parts(k) for k in self.keys}
+        for program in self.programs():
+            if self.within_targets(program):
                 continue
-            program, config = key
-            reason = (f"not stable after {self.sessions_used(key)} sessions"
-                      if self.sessions_used(key) >= self.settings.stable_max_sessions
-                      else f"not stable within the time allowed "
-                           f"({self.settings.run_seconds / 60:g} minutes)")
-            parts = self.parts(key)
-            need = (f"; ±{target:.0%} would need about "
-                    f"{math.ceil(plan.seconds_for(parts, frames[key], target) / 60)} minutes "
-                    "here" if parts else "")
-            self.run.warnings.append(f"{program} ({config}): {reason}" + need)
+            keys = self.keys_of(program)
+            used = min(self.sessions_used(k) for k in keys)
+            at_most = used >= self.settings.stable_max_sessions
+            unit = self.unit(program, frames, parts)
+            need = ""
+            if unit is not None:
+                rounds = plan.allocate_units([unit], {}, math.inf, 1.0, self.width).get(
+                    program, 0)
+                need = (f"; it would need about {plural(math.ceil(rounds * unit.seconds / 60), 'minute')} "
+                        "here")
+            if self.settings.until_stable:
+                for key in keys:
+                    if not self.stable(key):
+                        where = f"{program} ({key[1]})"
+                        said = (f"{where}: not stable after {self.sessions_used(key)} "
+                                "sessions" if at_most else
+                                f"{where}: not stable within the time allowed "
+                                f"({minutes_text(self.settings.run_seconds)})")
+                        self.run.warnings.append(said + (need.replace(
+                            "it would", f"±{self.settings.stable_target:.0%} would")
+                            if len(keys) == 1 else ""))
+            if self.settings.detect is not None:
+                verdict = self.comparison(program)
+                seen = verdict.detectable if verdict is not None else None
+                if seen is None or seen > self.settings.detect:
+                    self.run.warnings.append(
+                        f"{program}: cannot see {self.settings.detect:.0%} "
+                        + (f"after {plural(used, 'round')}" if at_most else
+                           "within the time allowed")
+                        + (f" (it sees about {seen:.1%})" if seen is not None else "")
+                        + need)
 
     # --- what the plan is, said and kept ---------------------------------------------------
 
     def time_text(self) -> str:
+        targets = []
         if self.settings.until_stable:
-            return (f"sessions until every interval is within "
-                    f"±{self.settings.stable_target:.0%}, for "
+            targets.append(f"every interval within ±{self.settings.stable_target:.0%}")
+        if self.settings.detect is not None:
+            targets.append(f"differences of {self.settings.detect:.0%} seen")
+        if targets:
+            return (f"rounds until {' and '.join(targets)}, for "
                     f"{clock(self.settings.run_seconds)} at most")
         return f"{clock(self.settings.run_seconds)} in all"
 
-    def record_plan(self, frames: dict[Key, int], parts: dict[Key, Optional[Parts]],
-                    target: Optional[float]) -> None:
+    def record_plan(self, frames: dict[Key, int], parts: dict[Key, Optional[Parts]]) -> None:
         """The plan from here on: kept in the run for run.json and for the figures (each
         session's frames the plan gives), journalled, and said."""
-        have = {k: self.sessions_used(k) for k in self.keys}
-        source = (f"the {plural(plan.PILOT_SESSIONS, 'session')} of the pilot"
-                  if not self.prior else self.prior_source)
+        units = {p: unit for p in self.programs()
+                 if (unit := self.unit(p, frames, parts)) is not None}
+        have = self.rounds_done(self.programs())
+        added = plan.allocate_units(list(units.values()), have, self.seconds_left(),
+                                    self.target(), self.width)
+        several = len(self.settings.configs) > 1
+        programs: dict[str, dict[str, Any]] = {}
+        for key in self.keys:
+            program, config = key
+            rounds = have[program] + added.get(program, 0)
+            entry: dict[str, Any] = {"frames": frames[key], "sessions": rounds,
+                                     "source": self.source_of(key)}
+            known = parts[key]
+            if known is not None:
+                variance, cost = plan.per_session(plan.believed(known), frames[key])
+                entry.update(predicted_half_width=plan.half_width(variance, rounds),
+                             session_seconds=cost, why=plan.why(known, frames[key]),
+                             sessions_part=known.sessions_part,
+                             frames_part=known.frames_part)
+                if several and program in units:
+                    entry["predicted_detectable"] = plan.detectable_difference(
+                        units[program].variance, rounds, len(self.programs()))
+            programs[f"{program}#{config}"] = entry
+        sources = list(dict.fromkeys(e["source"] for e in programs.values()))
         self.run.plan = {"budget_seconds": self.settings.run_seconds,
-                         "until_stable": self.settings.until_stable, "target": target,
-                         "source": source,
-                         "programs": planned(self.keys, frames, parts, have,
-                                             self.seconds_left(), target)}
+                         "until_stable": self.settings.until_stable,
+                         "target": (self.settings.stable_target
+                                    if self.settings.until_stable else None),
+                         "detect": self.settings.detect, "source": "; ".join(sources),
+                         "programs": programs}
         if self.measurement.journal is not None:
             self.measurement.journal.plan(self.run.plan)
-        self.say(wrapped(f"plan from {source} ({self.time_text()}):"))
-        for line in plan_lines(self.run.plan["programs"], len(self.settings.configs) > 1):
+        self.say(wrapped(f"plan ({self.time_text()}):"))
+        for line in plan_lines(programs, several):
             self.say(line)
+        seen = [(p, e["predicted_detectable"]) for p, e in (
+            (name.partition("#")[0], entry) for name, entry in programs.items())
+            if e.get("predicted_detectable") is not None]
+        if seen:
+            self.say(wrapped("this run can see differences of about " + ", ".join(
+                f"{d:.1%} in {p}" for p, d in dict(seen).items())
+                + f" ({POWER:.0%} power, predicted)", "  "))
 
 
-def planned(keys: list[Key], frames: dict[Key, int], parts: dict[Key, Optional[Parts]],
-            have: dict[Key, int], seconds: float, target: Optional[float]
-            ) -> dict[str, dict[str, Any]]:
-    """Each program's plan from here on, by "program#config": its frames a session, its
-    sessions in all, and where its parts are known the half-width they predict and why."""
-    added = plan.allocate([p for p in parts.values() if p is not None], frames, have,
-                          seconds, target)
-    programs: dict[str, dict[str, Any]] = {}
-    for key in keys:
-        program, config = key
-        sessions = have[key] + added.get(key, 0)
-        entry: dict[str, Any] = {"frames": frames[key], "sessions": sessions}
-        known = parts[key]
-        if known is not None:
-            variance, cost = plan.per_session(known, frames[key])
-            entry.update(predicted_half_width=plan.half_width(variance, sessions),
-                         session_seconds=cost, why=plan.why(known, frames[key]),
-                         sessions_part=known.sessions_part, frames_part=known.frames_part)
-        programs[f"{program}#{config}"] = entry
-    return programs
+def minutes_text(seconds: float) -> str:
+    """'1 minute', '0.5 minutes', '10 minutes'."""
+    minutes = seconds / 60
+    return f"{minutes:g} minute" + ("" if minutes == 1 else "s")
 
 
 def plan_lines(programs: dict[str, dict[str, Any]], several_configs: bool) -> list[str]:
-    """The plan as it is said: a line for each program whose parts are known."""
+    """The plan as it is said: a line for each program whose parts are known (with several
+    configurations, one for all of them: they are measured alike, in rounds), and where
+    its plan comes from."""
     lines = []
+    said: set[str] = set()
     for name, entry in programs.items():
-        if "why" not in entry:
-            continue
         program, _, config = name.partition("#")
+        if "why" not in entry or program in said:
+            continue
+        said.add(program)
         width = entry["predicted_half_width"]
+        unit = "round" if several_configs else "session"
         lines.append(wrapped(
-            f"{program}{f' ({config})' if several_configs else ''}: "
-            f"{plural(entry['sessions'], 'session')} of {plural(entry['frames'], 'frame')}, "
+            f"{program}: {plural(entry['sessions'], unit)} of "
+            f"{plural(entry['frames'], 'frame')}, "
             + (f"predicted ±{width:.1%}" if width else "no interval predicted")
-            + f": {entry['why']}", "  "))
+            + f": {entry['why']} (from {entry['source']})", "  "))
     return lines

@@ -31,6 +31,9 @@ class Settings:
     folder: Path  # the run's own folder
     build: Path  # the programs
     windows_build: Optional[Path]  # the .exe builds, for a Wine configuration
+    # --detect: rounds until each program's comparison of the configurations would see a
+    # difference this large (0.03: 3%) at 80% power
+    detect: Optional[float] = None
 
     @property
     def fixed(self) -> bool:
@@ -41,6 +44,7 @@ class Settings:
         return {"programs": self.programs, "repeat": self.repeat, "frames": self.frames,
                 "minutes": self.run_seconds / 60, "seconds": self.seconds,
                 "hang_seconds": self.hang_seconds, "session_seconds": self.session_seconds,
-                "until_stable": self.until_stable, "pictures": self.pictures, "label": label,
+                "until_stable": self.until_stable, "detect": self.detect,
+                "pictures": self.pictures, "label": label,
                 "configs": {choice.name: choice.environment for choice in self.configs},
                 "programs_folder": str(self.build)}

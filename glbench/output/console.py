@@ -8,15 +8,16 @@ from __future__ import annotations
 
 import sys
 import time
-from typing import Optional, TextIO
+from typing import Optional, Sequence, TextIO
 
 from glbench.files.journal import KILLED
 from glbench.output.text import milliseconds, number, percent, wrapped
 from glbench.record import DEFAULT_CONFIG, PLAIN_CONFIGURATION, Run
 from glbench.statistics import plan
-from glbench.statistics.compare import CANNOT_TELL, Comparison, FASTER, SLOWER, Verdict
-from glbench.statistics.figures import (CLOCK_RESOLUTION, Estimate, Figures, HEADLINE,
-                                        LOW_DEFINITION, TIMEABLE_SECONDS)
+from glbench.statistics.compare import CANNOT_TELL, FASTER, SLOWER, Comparison, Verdict
+from glbench.statistics.estimators import POWER
+from glbench.statistics.figures import (CLOCK_RESOLUTION, HEADLINE, LOW_DEFINITION,
+                                        TIMEABLE_SECONDS, Estimate, Figures)
 from glbench.usage import plural
 
 
@@ -33,7 +34,7 @@ class Progress:
     def show(self, name: str, state: str, frames: int, last_seconds: Optional[float],
              suffix: str = "") -> None:
         text = f"{name}: {state}, {plural(frames, 'frame')} drawn" + (
-            f", last {number(last_seconds)} s" if last_seconds is not None else "") + (
+            f", last {seconds(last_seconds)}" if last_seconds is not None else "") + (
             f"; {suffix}" if suffix else "")
         now = time.monotonic()
         if self.tty:
@@ -283,6 +284,10 @@ def comparison_table(comparison: Comparison, wide: bool = False) -> str:
     if mean is not None and mean.low is not None and mean.high is not None:
         notes.append(f"geometric mean of the ratios: {mean.value:.3f} "
                      f"[{mean.low:.3f}, {mean.high:.3f}] at 95%")
+    seen = detectable_text(comparison.verdicts)
+    if seen:
+        notes.append(f"the smallest difference this comparison would see, {POWER:.0%} of "
+                     f"the time: {seen}")
     for v in comparison.verdicts:
         if v.picture is None:
             continue
@@ -296,6 +301,13 @@ def comparison_table(comparison: Comparison, wide: bool = False) -> str:
     return "\n".join(lines) + ("\n" + paragraphs(notes) if notes else "")
 
 
+def detectable_text(verdicts: list[Verdict]) -> str:
+    """'about 3.1% in screens, 5.6% in cube' for the programs that can tell."""
+    known = [(v.program, v.detectable) for v in verdicts if v.detectable is not None]
+    return ("about " + ", ".join(f"{d:.1%} in {program}" for program, d in known)
+            if known else "")
+
+
 def one_sided(comparison: Comparison) -> list[str]:
     """The programs that only one side measured, which are not compared."""
     return [f"only in {side.name}: {', '.join(programs)} (not compared)"
@@ -303,21 +315,37 @@ def one_sided(comparison: Comparison) -> list[str]:
                                    (comparison.only_new, comparison.new)) if programs]
 
 
-COMPARISON_METHOD = (
-    "Each ratio's interval and verdict come from one method, as the runs' own intervals: "
+UNPAIRED_METHOD = (
     "each side's figure with the error of its log from resampling whole sessions (cube and "
     "screens: the typical frame; triangles: the line through the steps both sides drew), "
-    "the errors combined and Student's t (Welch). Faster or slower when the interval "
-    "excludes 1, at the level Holm's correction gives each program, 95% for the programs "
-    "together: of k programs, the clearest difference is held to 1 - 0.05/k, the next to "
-    "1 - 0.05/(k - 1), and so on (--wide shows each interval's level).")
+    "the errors combined and Student's t (Welch)")
+PAIRED_METHOD = (
+    "configurations of one run measured in rounds are paired by round: each round's log "
+    "ratio of its two sessions' figures, their mean, and its error from resampling whole "
+    "rounds, Student's t with rounds - 1 degrees of freedom (what a round's sessions share "
+    "cancels in the ratio)")
+HOLM = ("Faster or slower when the interval excludes 1, at the level Holm's correction "
+        "gives each program, 95% for the programs together: of k programs, the clearest "
+        "difference is held to 1 - 0.05/k, the next to 1 - 0.05/(k - 1), and so on (--wide "
+        "shows each interval's level).")
+
+
+def comparison_method(comparisons: Sequence[Comparison]) -> str:
+    """How the intervals and verdicts shown were made: the methods these comparisons
+    used, and the correction."""
+    paired = [v.method.startswith("paired by round") for c in comparisons
+              for v in c.verdicts]
+    used = ([PAIRED_METHOD] if any(paired) else []) + (
+        [UNPAIRED_METHOD] if not all(paired) else [])
+    return ("Each ratio's interval and verdict come from one method, as the runs' own "
+            f"intervals: {'; otherwise '.join(used)}. {HOLM}")
 
 
 def comparison_text(comparisons: list[Comparison], wide: bool = False) -> str:
     """Every comparison's table, then the legend and the method once, wrapped."""
     tables = [comparison_table(c, wide) for c in comparisons]
     return ("\n\n".join(tables) + "\n\n"
-            + paragraphs([COMPARISON_LEGEND, COMPARISON_METHOD], hanging=""))
+            + paragraphs([COMPARISON_LEGEND, comparison_method(comparisons)], hanging=""))
 
 
 def outlook(run: Run, figures: list[Figures], target: float) -> list[str]:

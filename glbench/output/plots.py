@@ -11,8 +11,8 @@ import io
 from typing import TYPE_CHECKING, Any, Optional
 
 from glbench.record import Run, Session
-from glbench.statistics.compare import Comparison, FASTER, SLOWER
-from glbench.statistics.figures import Figures, TIMEABLE_SECONDS, warmup_excluded
+from glbench.statistics.compare import FASTER, SLOWER, Comparison
+from glbench.statistics.figures import TIMEABLE_SECONDS, Figures, warmup_excluded
 
 if TYPE_CHECKING:  # matplotlib and numpy are imported when a chart is drawn, not for --help
     import numpy as np
@@ -61,7 +61,9 @@ def traces(run: Run, program: str, config: str, axis: Any, label_prefix: str = "
             continue
         seconds = _seconds(session)
         positions = np.arange(1, len(seconds) + 1)
-        axis.plot(positions, seconds, linewidth=0.7,
+        # A marker on each frame: a session of one frame is a line of one point, which
+        # shows only as its marker.
+        axis.plot(positions, seconds, linewidth=0.7, marker="." if len(seconds) < 10 else "",
                   label=f"{label_prefix}session {session.number}")
         if program != "triangles" and warmup_excluded(seconds):
             axis.plot(positions[:1], seconds[:1], "o", markerfacecolor="none",
@@ -233,38 +235,5 @@ def trend_chart(series: dict[str, list[TrendPoint]]) -> Any:
         axis.set_title(title, fontsize=9)
     axes[-1, 0].set_xlabel("recorded run (ringed: a significant change from the one before)",
                            fontsize=8)
-    chart.tight_layout()
-    return chart
-
-
-SeriesPoint = tuple[int, float, Optional[float], Optional[float], bool]  # id, value, interval, baseline
-
-
-def series_chart(title: str, points: list[SeriesPoint], steps: list[tuple[int, float]]) -> Any:
-    """A lab's series: each run's headline figure with its interval, in the order of the
-    runs (labelled by id); each step found a dashed line with its ratio; the baseline
-    starred."""
-    import numpy as np
-    chart, axes = _chart(height=2.6)
-    axis = axes[0][0]
-    x = np.arange(len(points))
-    values = np.array([p[1] for p in points], dtype=np.float64)
-    lows = np.array([p[2] if p[2] is not None else p[1] for p in points], dtype=np.float64)
-    highs = np.array([p[3] if p[3] is not None else p[1] for p in points], dtype=np.float64)
-    axis.errorbar(x, values, yerr=[values - lows, highs - values], fmt="o-", capsize=2,
-                  linewidth=0.8, markersize=3)
-    for index, (_, value, _, _, baseline) in enumerate(points):
-        if baseline:
-            axis.plot(index, value, "*", markersize=12, color="#e0a800", label="baseline")
-    for index, ratio in steps:
-        axis.axvline(index - 0.5, color=VERDICT_COLOURS[SLOWER if ratio < 1 else FASTER],
-                     linestyle="--", linewidth=1)
-        axis.annotate(f"x{ratio:.3f}", (index - 0.5, float(np.max(highs))), fontsize=7,
-                      ha="center", va="bottom")
-    step = max(1, len(points) // 20)
-    axis.set_xticks(x[::step], [str(p[0]) for p in points][::step], fontsize=7)
-    axis.set_xlabel("run", fontsize=8)
-    axis.set_title(title, fontsize=9)
-    _legend(axis, 7)
     chart.tight_layout()
     return chart

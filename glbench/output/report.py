@@ -16,8 +16,8 @@ import html
 from typing import Iterable
 
 from glbench.output import plots
-from glbench.output.console import (COMPARISON_METHOD, FIGURES_LEGEND, SPREAD_DEFINITION,
-                                    WIDE_HEADER, decision_text, figures_row,
+from glbench.output.console import (FIGURES_LEGEND, SPREAD_DEFINITION, WIDE_HEADER,
+                                    comparison_method, decision_text, figures_row,
                                     fingerprint_facts, interrupted_text, one_sided,
                                     plain_phase_text, ratio_text, with_interval)
 from glbench.programs import pictures
@@ -25,7 +25,7 @@ from glbench.programs.formats import (CHARACTERS_IN_CONSOLE_PHASE, CHARACTERS_PE
                                       PROGRAMS)
 from glbench.record import Run
 from glbench.statistics.compare import Comparison, Side, missing_pictures, picture_of
-from glbench.statistics.figures import Figures, LOW_DEFINITION
+from glbench.statistics.figures import LOW_DEFINITION, Figures
 
 REPORT_FILE = "report.html"  # in a run's folder
 
@@ -157,8 +157,8 @@ def comparison_section(comparison: Comparison) -> str:
     notes = [*one_sided(comparison), *comparison.warnings]
     if notes:
         parts.append(warnings_list(notes))
-    parts.append(f'<p class="note">{escape(COMPARISON_METHOD)} Pictures: {escape(pictures.METRIC)}.'
-                 "</p>")
+    parts.append(f'<p class="note">{escape(comparison_method([comparison]))} Pictures: '
+                 f"{escape(pictures.METRIC)}.</p>")
     return "\n".join(parts) + "</section>"
 
 

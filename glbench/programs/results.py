@@ -11,7 +11,7 @@ import dataclasses
 from pathlib import Path
 from typing import Optional, Union
 
-from glbench.programs.formats import (Block, PROGRAMS, init_seconds, program_of_banner,
+from glbench.programs.formats import (PROGRAMS, Block, init_seconds, program_of_banner,
                                       program_of_file_name)
 
 

@@ -83,6 +83,25 @@ def own_errors(points: Sequence[Point]) -> list[Optional[float]]:
     return errors
 
 
+def logs_and_errors(points: Sequence[Point]) -> tuple[list[float], list[float]]:
+    """Each run's log figure, and its standard error (a run without an interval taken as
+    the series' typical one)."""
+    own = own_errors(points)
+    known = [e for e in own if e is not None]
+    typical = sorted(known)[len(known) // 2] if known else 0.0
+    return ([math.log(p.value) for p in points],
+            [e if e is not None else typical for e in own])
+
+
+def drift(points: Sequence[Point]) -> Optional[float]:
+    """tau of a series (points of runs with a figure, in their order), as the step finder
+    weighs them; None below MIN_RUNS."""
+    usable = [p for p in points if p.value > 0 and math.isfinite(p.value)]
+    if len(usable) < MIN_RUNS:
+        return None
+    return between_runs(*logs_and_errors(usable))
+
+
 def between_runs(logs: Sequence[float], errors: Sequence[float]) -> float:
     """tau: how much runs differ beyond their own intervals, from successive
     differences (a step moves only one of them)."""
@@ -102,7 +121,8 @@ def between_runs(logs: Sequence[float], errors: Sequence[float]) -> float:
 
 def segments(logs: Sequence[float], weights: Sequence[float], penalty: float) -> list[int]:
     """Where each segment begins (0 first), minimising the weighted squares within the
-    segments plus penalty for each step: optimal partitioning."""
+    segments plus penalty for each step: optimal partitioning, its candidates pruned
+    (Killick et al., PELT, 2012), so a year of runs is searched in about linear time."""
     n = len(logs)
     sum_w = [0.0] * (n + 1)
     sum_wy = [0.0] * (n + 1)
@@ -119,11 +139,17 @@ def segments(logs: Sequence[float], weights: Sequence[float], penalty: float) ->
 
     best = [0.0] + [math.inf] * n
     begins = [0] * (n + 1)
+    candidates = [0]
     for end in range(1, n + 1):
-        for start in range(end):
-            total = best[start] + cost(start, end) + (penalty if start else 0.0)
+        totals = [best[start] + cost(start, end) + (penalty if start else 0.0)
+                  for start in candidates]
+        for start, total in zip(candidates, totals):
             if total < best[end]:
                 best[end], begins[end] = total, start
+        # Pruned (PELT): a start this far above the best can never begin the best last
+        # segment of a longer series, since splitting a segment never costs more.
+        candidates = [start for start, total in zip(candidates, totals)
+                      if total < best[end] + penalty] + [end]
     starts, end = [], n
     while end > 0:
         starts.append(begins[end])
@@ -138,11 +164,7 @@ def find_steps(points: Sequence[Point], penalty: float = PENALTY,
     usable = [i for i, p in enumerate(points) if p.value > 0 and math.isfinite(p.value)]
     if len(usable) < MIN_RUNS:
         return []
-    logs = [math.log(points[i].value) for i in usable]
-    own = own_errors([points[i] for i in usable])
-    known = [e for e in own if e is not None]
-    typical = sorted(known)[len(known) // 2] if known else 0.0
-    errors = [e if e is not None else typical for e in own]
+    logs, errors = logs_and_errors([points[i] for i in usable])
     tau = between_runs(logs, errors)
     weights = [1 / (e * e + tau * tau) for e in errors]
     starts = segments(logs, weights, penalty * math.log(len(logs)))

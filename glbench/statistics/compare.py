@@ -16,19 +16,25 @@ from __future__ import annotations
 
 import dataclasses
 import math
-from typing import Optional
+from typing import TYPE_CHECKING, Mapping, Optional
 
 from glbench.programs import pictures
 from glbench.programs.formats import PROGRAMS
 from glbench.record import Run, Session
 from glbench.statistics import estimators
-from glbench.statistics.figures import (Estimate, Figures, HEADLINE, MIN_FIT_STEPS,
-                                        MIN_FRAMES_FOR_INTERVAL, TIMEABLE_SECONDS, figures_of,
-                                        planned_frames)
+from glbench.statistics.estimators import ALPHA, RESAMPLES, seed_of
+from glbench.statistics.figures import (HEADLINE, MIN_FIT_STEPS, MIN_FRAMES_FOR_INTERVAL,
+                                        TIMEABLE_SECONDS, Estimate, Figures, figures_of,
+                                        frame_groups, planned_frames)
 from glbench.statistics.triangles import (slope_spread, step_table, theil_sen,
                                           times_by_triangles)
+from glbench.usage import plural
 
-ALPHA = 0.05  # for the whole family of figures compared
+if TYPE_CHECKING:
+    import numpy as np
+
+    from glbench.statistics.estimators import Samples
+
 FASTER, SLOWER, SAME, CANNOT_TELL = ("faster", "slower", "no significant difference",
                                      "cannot tell")
 MIN_SESSIONS = 2  # per side: frames of one session alone say nothing of the next session
@@ -37,11 +43,34 @@ METHOD = {
                   "steps drawn on both; the log ratio of the slopes with Student's t (Welch)"),
     "frames": (f"whole sessions resampled on each side, the {HEADLINE} of their frames; "
                "the log ratio with Student's t (Welch)"),
+    "triangles paired": ("paired by round: each round's log ratio of its two sessions' "
+                         "slopes (Theil-Sen, through the steps drawn on both), their mean, "
+                         "whole rounds resampled; Student's t, rounds - 1 degrees of "
+                         "freedom"),
+    "frames paired": (f"paired by round: each round's log ratio of its two sessions' "
+                      f"figures (the {HEADLINE} of each one's frames), their mean, whole "
+                      "rounds resampled; Student's t, rounds - 1 degrees of freedom"),
 }
 
 
 class Refused(ValueError):
     """The sides measured different work: comparing them would mislead."""
+
+
+@dataclasses.dataclass(frozen=True)
+class Drift:
+    """How much a machine's runs of one series differ beyond their own intervals (the
+    standard deviation of a run's log figure, tau), and the runs that tell it: what a
+    comparison of two runs made at different times adds to their errors, twice."""
+
+    tau: float
+    runs: int
+
+
+DRIFT_UNKNOWN = ("two runs made at different times: their difference cannot be told from "
+                 "how this machine drifts from run to run, and the history holds no series of "
+                 "this machine, driver and configuration to tell it (three runs or more); to "
+                 "compare two drivers or builds, measure them in one run (--config)")
 
 
 @dataclasses.dataclass(frozen=True)
@@ -72,6 +101,11 @@ class Verdict:
     sessions: tuple[int, int]  # base, new
     frames: tuple[int, int]
     picture: Optional[pictures.PictureDifference] = None
+    # The smallest difference this comparison would call at POWER: relative (0.04: 4%).
+    detectable: Optional[float] = None
+    rounds: Optional[int] = None  # the rounds it paired, where it paired them
+    log_error: Optional[float] = None  # the standard error of the ratio's log
+    degrees: Optional[float] = None  # of freedom of that error
 
     @property
     def frame_time_ratio(self) -> Optional[float]:
@@ -108,6 +142,7 @@ class _Pending:
     sessions: tuple[int, int]
     frames: tuple[int, int]
     decidable: bool = True  # False: an interval can be shown, but no verdict
+    rounds: Optional[int] = None  # paired by round: how many
 
     def p_value(self) -> float:
         """Two-sided: the level at which the ratio's interval just reaches 1."""
@@ -118,12 +153,30 @@ class _Pending:
             return 1.0 if self.point == 1 else 0.0
         return float(2 * t.sf(abs(math.log(self.point)) / self.log_error, self.degrees))
 
-    def combine(self, errors: tuple[float, float]) -> None:
+    def combine(self, errors: tuple[float, float], degrees: tuple[float, float]) -> None:
         self.log_error = math.sqrt(errors[0] ** 2 + errors[1] ** 2)
-        self.degrees = estimators.welch_degrees(errors, self.sessions)
+        self.degrees = estimators.welch_degrees(errors, degrees)
+
+    def add_drift(self, drift: Drift) -> None:
+        """Two runs' figures differ by the machine's drift too: 2 tau^2 more variance of the
+        log ratio, known to runs - 2 degrees of freedom (Satterthwaite)."""
+        assert self.log_error is not None
+        own, added = self.log_error ** 2, 2 * drift.tau ** 2
+        self.log_error = math.sqrt(own + added)
+        self.degrees = (own + added) ** 2 / (own ** 2 / self.degrees
+                                             + added ** 2 / max(drift.runs - 2, 1))
+        self.why += (f"; the machine's drift between runs counted (±{drift.tau:.1%} a run, "
+                     f"from {drift.runs} runs)")
+
+    def detectable(self, level: float) -> Optional[float]:
+        """The smallest difference (relative) it would call POWER of the time at level."""
+        if self.log_error is None or not self.decidable:
+            return None
+        return estimators.detectable(self.log_error, self.degrees, level)
 
 
-def _pending(program: str, base: Side, new: Side, kind: str) -> _Pending:
+def _pending(program: str, base: Side, new: Side, kind: str,
+             drift: Optional[Mapping[str, Optional[Drift]]]) -> _Pending:
     base_figures = figures_of(base.run, program, base.config, kind)
     new_figures = figures_of(new.run, program, new.config, kind)
     point = (new_figures.headline.value / base_figures.headline.value
@@ -144,7 +197,18 @@ def _pending(program: str, base: Side, new: Side, kind: str) -> _Pending:
         pending.why = (f"no {pending.headline_name} on the {' and '.join(missing)} side "
                        "(see its warnings)")
         return pending
-    if triangles:
+    pairs = paired_rounds(base, new, program)
+    limits = (planned_frames(base.run, program, base.config),
+              planned_frames(new.run, program, new.config))
+    if base.run.kept_figures is not None or new.run.kept_figures is not None:
+        _recorded_pending(pending, base_figures, new_figures)
+    elif pairs is not None and len(pairs) >= MIN_SESSIONS:
+        pending.method = METHOD["triangles paired" if triangles else "frames paired"]
+        if triangles:
+            _triangles_paired(pending, pairs, limits)
+        else:
+            _frames_paired(pending, pairs, limits, kind)
+    elif triangles:
         _triangles_pending(pending, base, new)
     else:
         _frames_pending(pending, base_figures, new_figures)
@@ -153,7 +217,103 @@ def _pending(program: str, base: Side, new: Side, kind: str) -> _Pending:
         pending.why = (f"one session on the {' and '.join(few)} side: frames of one session "
                        "cannot tell a difference of runs from one of sessions")
         pending.decidable = False
+    elif drift is not None and pending.log_error is not None:
+        known = drift.get(program)
+        if known is None:
+            pending.why = DRIFT_UNKNOWN
+            pending.decidable = False
+            pending.log_error = None  # no interval that leaves the drift out
+        else:
+            pending.add_drift(known)
     return pending
+
+
+def paired_rounds(base: Side, new: Side, program: str
+                  ) -> Optional[list[tuple[Session, Session]]]:
+    """The rounds in which both sides measured a used session of program, in round order,
+    where the sides are two configurations of one run measured in rounds; None where they
+    are not (two runs, one configuration, sessions without rounds)."""
+    if base.run.uuid != new.run.uuid or not base.run.uuid or base.config == new.config:
+        return None
+    sides = [base.sessions(program), new.sessions(program)]
+    if not all(sides) or any(s.round is None for side in sides for s in side):
+        return None
+    a, b = ({int(s.round or 0): s for s in side} for side in sides)
+    return [(a[r], b[r]) for r in sorted(set(a) & set(b))]
+
+
+def _frames_paired(pending: _Pending, pairs: list[tuple[Session, Session]],
+                   limits: tuple[Optional[int], Optional[int]], kind: str) -> None:
+    """cube and screens, paired by round: each round's log ratio of its two sessions'
+    figures; their mean, and its error from resampling whole rounds."""
+    import numpy as np
+    sides = [frame_groups([pair[i] for pair in pairs], limits[i])[0] for i in (0, 1)]
+    if min(len(g) for groups in sides for g in groups) == 0:
+        pending.why = "a paired session has no frame to use"
+        return
+    own = [np.array([estimators.location([g], kind) for g in groups]) for groups in sides]
+    rng = np.random.default_rng(seed_of([*sides[0], *sides[1]]))
+    jittered = [estimators.jittered_session_locations(groups, rng, RESAMPLES, kind)
+                for groups in sides]
+    # Rates over rates: NEW's figure over BASE's is BASE's frame time over NEW's.
+    _paired_error(pending, np.log(own[0]) - np.log(own[1]),
+                  np.log(jittered[0]) - np.log(jittered[1]), rng)
+
+
+def _paired_error(pending: _Pending, logs: Samples, jittered: Samples,
+                  rng: np.random.Generator) -> None:
+    """The ratio from each round's log ratio (logs: one a round; jittered: resamples by
+    rounds of them, each with the clock's doubt), and the error of its log from
+    resampling whole rounds: Student's t with rounds - 1 degrees of freedom."""
+    import numpy as np
+    rounds = len(logs)
+    pending.rounds = rounds
+    picks = estimators.session_picks(rng, rounds, RESAMPLES)
+    with np.errstate(invalid="ignore"):
+        means = estimators.mean_of_picks(jittered, picks)
+    finite = means[np.isfinite(means)]
+    if not np.all(np.isfinite(logs)) or len(finite) < estimators.USABLE_SHARE * len(means):
+        pending.why = "too few of the resampled rounds give a ratio"
+        return
+    pending.point = float(np.exp(np.mean(logs)))
+    pending.log_error = estimators.session_error(float(np.std(finite, ddof=1)), rounds)
+    pending.degrees = max(rounds - 1, 1)
+    pending.why = f"{plural(rounds, 'round')} paired"
+
+
+def _triangles_paired(pending: _Pending, pairs: list[tuple[Session, Session]],
+                      limits: tuple[Optional[int], Optional[int]]) -> None:
+    """triangles, paired by round: each round's log ratio of its two sessions' slopes
+    through the steps both sides drew; their mean, and its error from resampling whole
+    rounds."""
+    import numpy as np
+    sides = [[pair[i] for pair in pairs] for i in (0, 1)]
+    counts = shared_steps(sides[0], sides[1], *limits)
+    if len(counts) < MIN_FIT_STEPS:
+        pending.why = (f"too few timeable steps on both sides ({len(counts)}; "
+                       f"{MIN_FIT_STEPS} are needed)")
+        return
+    x = np.array(counts, dtype=np.float64)
+    tables = [step_table(sides[i], counts, limits[i]) for i in (0, 1)]
+    own = [estimators.theil_sen_rows(x, table) for table in tables]
+    # A round whose sessions' steps find no cost per triangle tells nothing of the ratio.
+    kept = np.isfinite(own[0]) & np.isfinite(own[1]) & (own[0] > 0) & (own[1] > 0)
+    if int(kept.sum()) < MIN_SESSIONS:
+        pending.why = ("too few paired rounds whose steps find a cost per triangle on both "
+                       f"sides ({int(kept.sum())} of {len(pairs)})")
+        return
+    tables = [table[kept] for table in tables]
+    rng = np.random.default_rng(seed_of([x, *tables[0], *tables[1]]))
+    jittered = [estimators.jittered_session_slopes(x, table, rng, RESAMPLES)
+                for table in tables]
+    with np.errstate(divide="ignore", invalid="ignore"):
+        # NEW's triangles per second over BASE's: BASE's slope over NEW's.
+        _paired_error(pending, np.log(own[0][kept]) - np.log(own[1][kept]),
+                      np.log(jittered[0]) - np.log(jittered[1]), rng)
+    if pending.log_error is not None:
+        pending.why += f", {len(counts)} steps drawn on both sides"
+        if not kept.all():
+            pending.why += f" ({int((~kept).sum())} rounds without a cost left out)"
 
 
 def _frames_pending(pending: _Pending, base: Figures, new: Figures) -> None:
@@ -167,8 +327,26 @@ def _frames_pending(pending: _Pending, base: Figures, new: Figures) -> None:
         return
     assert base.frame_times is not None and new.frame_times is not None
     assert base.frame_times.log_error is not None and new.frame_times.log_error is not None
-    pending.combine((base.frame_times.log_error, new.frame_times.log_error))
+    pending.combine((base.frame_times.log_error, new.frame_times.log_error),
+                    (base.frame_times.degrees or base.sessions - 1,
+                     new.frame_times.degrees or new.sessions - 1))
     pending.why = f"{base.sessions} and {new.sessions} sessions"
+
+
+def _recorded_pending(pending: _Pending, base: Figures, new: Figures) -> None:
+    """A side whose frames were pruned: each side's figure and the error of its log as
+    recorded, combined (triangles unpaired: the steps are gone)."""
+    errors = [f.scaling.log_error if f.scaling is not None else
+              f.frame_times.log_error if f.frame_times is not None else None
+              for f in (base, new)]
+    if errors[0] is None or errors[1] is None:
+        pending.why = "a side's recorded figures hold no error to compare with"
+        return
+    degrees = [f.frame_times.degrees if f.frame_times is not None and f.frame_times.degrees
+               else f.sessions - 1 for f in (base, new)]
+    pending.combine((errors[0], errors[1]), (degrees[0], degrees[1]))
+    pending.method = "the figures and errors recorded with the runs (a run's frames pruned)"
+    pending.why = f"{base.sessions} and {new.sessions} sessions, as recorded"
 
 
 def shared_steps(base: list[Session], new: list[Session], base_limit: Optional[int],
@@ -214,7 +392,7 @@ def _triangles_pending(pending: _Pending, base: Side, new: Side) -> None:
         return
     pending.point = a / b  # NEW's triangles per second over BASE's
     if error_a is not None and error_b is not None:
-        pending.combine((error_a, error_b))
+        pending.combine((error_a, error_b), (pending.sessions[0] - 1, pending.sessions[1] - 1))
     pending.why = f"{len(counts)} steps drawn on both sides"
 
 
@@ -248,7 +426,9 @@ def _decide(pending: _Pending, level: float) -> Verdict:
         ratio = Estimate(pending.point, None, None)
     return Verdict(pending.program, pending.headline_name, pending.base, pending.new, ratio,
                    1 - level if ratio and ratio.low is not None else None, decision, why,
-                   pending.method, pending.sessions, pending.frames)
+                   pending.method, pending.sessions, pending.frames, rounds=pending.rounds,
+                   log_error=pending.log_error,
+                   degrees=pending.degrees if pending.log_error is not None else None)
 
 
 def geometric_mean(pendings: list[_Pending]) -> Optional[Estimate]:
@@ -336,28 +516,40 @@ def picture_difference(base: Side, new: Side,
                                PROGRAMS[program].steady_rows)
 
 
-def compare_sides(base: Side, new: Side, kind: str = HEADLINE) -> Comparison:
+def compare_sides(base: Side, new: Side, kind: str = HEADLINE,
+                  drift: Optional[Mapping[str, Optional[Drift]]] = None) -> Comparison:
     """NEW against BASE for every program both measured (cube's and screens' typical frame
-    by kind); Refused when they measured different work."""
+    by kind); Refused when they measured different work. drift, for two runs made at
+    different times, the machine's drift by program (None: not known, and the comparison
+    cannot tell); not given, none is counted (one run's configurations)."""
     warnings = check_same_work(base, new)
     if base.run.uuid and base.run.uuid == new.run.uuid and base.config == new.config:
         warnings.append(f"{base.name} and {new.name} are the same run ({base.run.uuid}): "
                         "every ratio is 1 by construction")
     if not (base.run.paired and new.run.paired):
         warnings.append("an older suite JSON: triangles cannot be paired by step")
-    measured = [[p for p in side.run.programs() if side.sessions(p)] for side in (base, new)]
+    measured = [measured_programs(side) for side in (base, new)]
     programs = [p for p in measured[0] if p in measured[1]]
-    pendings = [_pending(program, base, new, kind) for program in programs]
+    pendings = [_pending(program, base, new, kind, drift) for program in programs]
     levels = holm_levels([p.p_value() if p.log_error is not None and p.decidable else None
                           for p in pendings])
     verdicts = []
+    strictest = ALPHA / max(len(pendings), 1)  # Holm's level for a difference the others lack
     for pending, level in zip(pendings, levels):
         verdict = _decide(pending, level)
         verdicts.append(dataclasses.replace(
-            verdict, picture=picture_difference(base, new, pending.program)))
+            verdict, picture=picture_difference(base, new, pending.program),
+            detectable=pending.detectable(strictest)))
     return Comparison(base, new, verdicts, geometric_mean(pendings), warnings,
                       only_base=[p for p in measured[0] if p not in programs],
                       only_new=[p for p in measured[1] if p not in programs])
+
+
+def measured_programs(side: Side) -> list[str]:
+    """The programs a side measured: with frames, or with the figures a pruned run kept."""
+    if side.run.kept_figures is not None:
+        return [f.program for f in side.run.kept_figures if f.config == side.config]
+    return [p for p in side.run.programs() if side.sessions(p)]
 
 
 def gate_tripped(comparison: Comparison, percent: float) -> list[Verdict]:

@@ -44,9 +44,12 @@ if TYPE_CHECKING:  # numpy and scipy are imported where figures are computed, no
     from numpy.typing import NDArray
 
     Samples = NDArray[np.float64]
+    Picks = NDArray[np.int64]  # which sessions each resample draws
 
 RESAMPLES = 2000
 CONFIDENCE = 0.95
+ALPHA = 1 - CONFIDENCE  # a comparison's error rate, for the programs it compares together
+POWER = 0.8  # the smallest difference a comparison can see is said at this power
 # A slope whose resamples find a cost per triangle in fewer than this share of them has no
 # interval: the data cannot tell it.
 USABLE_SHARE = 0.9
@@ -147,12 +150,21 @@ def clock_doubt(rng: np.random.Generator, shape: tuple[int, ...]) -> Samples:
     return doubt
 
 
+def session_picks(rng: np.random.Generator, sessions: int, resamples: int) -> Picks:
+    """Which sessions each resample draws: (resamples, sessions) indices, with replacement.
+    Drawn once and given to both sides of a pair, they resample whole rounds."""
+    picks: Picks = rng.integers(0, sessions, size=(resamples, sessions))
+    return picks
+
+
 def resampled_locations(groups: Sequence[Samples], rng: np.random.Generator,
-                        resamples: int, kind: str, chunk: int = 500) -> Samples:
+                        resamples: int, kind: str, chunk: int = 500,
+                        picks: Optional[Picks] = None) -> Samples:
     """The figure of resamples of whole sessions, drawn with replacement, each keeping its
     frames and weighing the same (a cluster bootstrap: sessions are the independent units,
     and their frames carry the frames' part of the spread with them). One session alone
-    has only its frames to draw from."""
+    has only its frames to draw from. picks, where given, says which sessions each
+    resample draws (session_picks), so that two sides paired by round draw alike."""
     import numpy as np
     table, sizes = padded(groups)
     n, longest = table.shape
@@ -160,19 +172,59 @@ def resampled_locations(groups: Sequence[Samples], rng: np.random.Generator,
     for start in range(0, resamples, chunk):
         rows = min(chunk, resamples - start)
         if n == 1:
-            picks = np.zeros((rows, 1), dtype=int)
+            drawn = np.zeros((rows, 1), dtype=int)
             frames = np.floor(rng.random((rows, 1, longest)) * sizes[0]).astype(int)
         else:
-            picks = rng.integers(0, n, size=(rows, n))
+            drawn = (picks[start:start + rows] if picks is not None
+                     else rng.integers(0, n, size=(rows, n)))
             frames = np.broadcast_to(np.arange(longest), (rows, n, longest))
-        drawn_sizes = sizes[picks]  # (rows, n)
-        values = table[picks[..., None], frames]
+        drawn_sizes = sizes[drawn]  # (rows, n)
+        values = table[drawn[..., None], frames]
         values = values + clock_doubt(rng, values.shape)
         in_session = np.arange(longest)[None, None, :] < drawn_sizes[..., None]
         weights = np.where(in_session, 1.0 / drawn_sizes[..., None], 0.0)
         out[start:start + rows] = weighted_location(
             np.nan_to_num(values.reshape(rows, -1)), weights.reshape(rows, -1), kind)
     return out
+
+
+def jittered_session_locations(groups: Sequence[Samples], rng: np.random.Generator,
+                               resamples: int, kind: str, chunk: int = 200) -> Samples:
+    """Each session's own figure, resamples times, each time its frames moved by the
+    clock's doubt: (resamples, sessions). What a resample of rounds draws from, so that
+    sessions whose frames the clock shows alike still give a spread."""
+    import numpy as np
+    table, sizes = padded(groups)
+    n, longest = table.shape
+    weights = np.where(np.isnan(table), 0.0, 1.0 / sizes[:, None])
+    out = np.empty((resamples, n))
+    for start in range(0, resamples, chunk):
+        rows = min(chunk, resamples - start)
+        values = np.nan_to_num(table)[None] + clock_doubt(rng, (rows, n, longest))
+        out[start:start + rows] = weighted_location(
+            values.reshape(rows * n, longest),
+            np.broadcast_to(weights, (rows, n, longest)).reshape(rows * n, longest),
+            kind).reshape(rows, n)
+    return out
+
+
+def jittered_session_slopes(counts: Samples, table: Samples, rng: np.random.Generator,
+                            resamples: int) -> Samples:
+    """Each session's own Theil-Sen slope through its steps (rows of table), resamples
+    times, each time its frames moved by the clock's doubt: (resamples, sessions)."""
+    n, steps = table.shape
+    drawn = table[None] + clock_doubt(rng, (resamples, n, steps))
+    slopes: Samples = theil_sen_rows(counts, drawn.reshape(resamples * n, steps)).reshape(
+        resamples, n)
+    return slopes
+
+
+def mean_of_picks(values: Samples, picks: Picks) -> Samples:
+    """The mean, for each resample r, of values[r, picks[r]]: the rounds it drew, each with
+    the r-th of its own jittered values."""
+    import numpy as np
+    drawn: Samples = np.take_along_axis(values, picks, axis=1).mean(axis=1)
+    return drawn
 
 
 # --- intervals from resamples ------------------------------------------------------------------
@@ -208,6 +260,16 @@ def usable_share(resamples: Samples) -> float:
     return float(np.mean(np.isfinite(resamples) & (resamples > 0)))
 
 
+def detectable(log_error: float, degrees: float, level: float) -> float:
+    """The smallest difference (relative: 0.04 is 4%) that a comparison whose log ratio has
+    this standard error calls, POWER of the time, at this error rate: the interval at
+    1 - level excludes 1 when the ratio is t(1 - level/2) errors from it, which a ratio
+    t(POWER) errors further out does POWER of the time (Student's t on both sides)."""
+    from scipy.stats import t
+    return math.expm1((float(t.ppf(1 - level / 2, degrees)) + float(t.ppf(POWER, degrees)))
+                      * log_error)
+
+
 def log_spread(resamples: Samples) -> Optional[float]:
     """The standard deviation of the log of resampled positive figures; None when fewer
     than two are usable."""
@@ -223,11 +285,11 @@ def interval(value: float, spread: float, quantile: float) -> tuple[float, float
     return value * math.exp(-quantile * spread), value * math.exp(quantile * spread)
 
 
-def welch_degrees(spreads: Sequence[float], sessions: Sequence[int]) -> float:
-    """Welch-Satterthwaite degrees of freedom of a sum of independent variances, each with
-    its sessions - 1 degrees of freedom."""
+def welch_degrees(spreads: Sequence[float], degrees: Sequence[float]) -> float:
+    """Welch-Satterthwaite degrees of freedom of a sum of independent variances (spreads
+    squared), each known to its own degrees of freedom."""
     numerator = sum(s ** 2 for s in spreads) ** 2
-    denominator = sum(s ** 4 / max(n - 1, 1) for s, n in zip(spreads, sessions))
+    denominator = sum(s ** 4 / max(d, 1) for s, d in zip(spreads, degrees))
     return numerator / denominator if denominator > 0 else float("inf")
 
 
@@ -293,11 +355,11 @@ def step_medians(table: Samples) -> Samples:
 
 
 def session_slopes(counts: Samples, table: Samples, rng: np.random.Generator,
-                   resamples: int) -> Samples:
+                   resamples: int, picks: Optional[Picks] = None) -> Samples:
     """The Theil-Sen slope through the step medians of resamples of whole sessions: rows
-    of table are sessions, columns the steps (triangle counts) of counts."""
+    of table are sessions, columns the steps (triangle counts) of counts; picks, where
+    given, the sessions each resample draws (session_picks)."""
     n = table.shape[0]
-    picks = rng.integers(0, n, size=(resamples, n))
-    drawn = table[picks]  # (resamples, n, steps)
+    drawn = table[picks if picks is not None else session_picks(rng, n, resamples)]
     drawn = drawn + clock_doubt(rng, drawn.shape)
     return theil_sen_rows(counts, nan_medians(drawn, axis=1))  # each step's median

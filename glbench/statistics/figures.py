@@ -44,6 +44,7 @@ SPREAD_LIMIT = 0.05  # coefficient of variation between sessions' medians
 WARMUP_FACTOR = 1.5
 WARMUP_MIN_EXCESS = 0.002  # seconds
 LOW_MIN_FRAMES = 100  # frames needed before a "1% low" means anything
+PRUNED = "its frames were pruned from the history: the figures are those recorded with it"
 LOW_DEFINITION = ("1% low: the frame rate at the 99th percentile of frame time "
                   "(1 / p99), shown from 100 frames on")
 # A driver that waits for vertical sync caps frames at the display's refresh interval.
@@ -104,8 +105,9 @@ class FrameTimes:
     low_1pct: Optional[float]  # frames per second; None below LOW_MIN_FRAMES
     session_cv: Optional[float]  # coefficient of variation of the sessions' medians
     # The standard error of the log of the typical frame, from resampling (widened for the
-    # sessions' number): what a comparison combines.
+    # sessions' number): what a comparison combines; and its degrees of freedom.
     log_error: Optional[float] = None
+    degrees: Optional[float] = None
 
 
 @dataclasses.dataclass(frozen=True)
@@ -167,26 +169,33 @@ class Spread:
 # --- the building blocks ---------------------------------------------------------------
 
 def bootstrap_location(groups: list[Samples], kind: str = HEADLINE
-                       ) -> tuple[Estimate, Optional[float], str]:
+                       ) -> tuple[Estimate, Optional[float], str, Optional[float]]:
     """The figure of these sessions' frames with its 95% interval, the standard error of
-    its log, and how it was found: whole sessions resampled and Student's t on the log
-    scale; frames alone for one session."""
+    its log, how it was found, and the degrees of freedom of that error: whole sessions
+    resampled and Student's t on the log scale; frames alone for one session.
+
+    Sessions whose frames happen to agree still count as the few sessions they are: a
+    session's frames come in bursts (25 ms, then 40, then 25), so agreeing frames do not
+    show how the next session will differ. Pooling them (every frame, or blocks of ten,
+    taken as one sample wherever an analysis of variance could not tell the sessions apart)
+    covered the figure of real screens sessions in only 83-93% of runs of three or five
+    sessions, against 97% for whole sessions."""
     import numpy as np
     value = estimators.location(groups, kind)
     rng = np.random.default_rng(seed_of(groups))
     resampled = estimators.resampled_locations(groups, rng, RESAMPLES, kind)
     spread = estimators.log_spread(resampled)
     if spread is None or value <= 0:
-        return Estimate(value, None, None), None, "none: the resamples give no spread"
+        return Estimate(value, None, None), None, "none: the resamples give no spread", None
     n = len(groups)
     error = estimators.session_error(spread, n)
     low, high = estimators.interval(value, spread, estimators.t_quantile(n))
-    if len(groups) >= 2:
-        method = (f"bootstrap of {len(groups)} whole sessions of the {kind}, Student's t "
-                  f"with {len(groups) - 1} degrees of freedom")
+    if n >= 2:
+        method = (f"bootstrap of {n} whole sessions of the {kind}, Student's t with {n - 1} "
+                  "degrees of freedom")
     else:
         method = "bootstrap of one session's frames: it cannot show how sessions differ"
-    return Estimate(value, low, high), error, method
+    return Estimate(value, low, high), error, method, float(n - 1) if n > 1 else None
 
 
 def warmup_excluded(seconds: Samples) -> bool:
@@ -250,9 +259,9 @@ def _frame_times(groups: list[Samples], warmups: int, warnings: list[str],
         warnings.append(f"too few frames ({len(pooled)}) for an interval: at least "
                         f"{MIN_FRAMES_FOR_INTERVAL} are needed")
         estimate = Estimate(estimators.location(groups, kind), None, None)
-        method, error = "none: too few frames", None
+        method, error, degrees = "none: too few frames", None, None
     else:
-        estimate, error, method = bootstrap_location(groups, kind)
+        estimate, error, method, degrees = bootstrap_location(groups, kind)
         if len(groups) == 1:
             warnings.append("one session only: the interval rests on its frames and cannot "
                             "show how sessions differ")
@@ -277,7 +286,7 @@ def _frame_times(groups: list[Samples], warmups: int, warnings: list[str],
                     for q in (5, 95, 99))
     low_1pct = 1 / p99 if len(pooled) >= LOW_MIN_FRAMES and p99 > 0 else None
     return FrameTimes(estimate, method, p5, p95, p99, float(pooled.max()), low_1pct, cv,
-                      error)
+                      error, degrees)
 
 
 def scaling_of(sessions: list[Session], warnings: list[str], limit: Optional[int] = None
@@ -350,7 +359,13 @@ def step_residuals(sessions: list[Session], scaling: Scaling, limit: Optional[in
 
 def figures_of(run: Run, program: str, config: str, kind: str = HEADLINE) -> Figures:
     """One program's figures under one configuration; cube's and screens' typical frame by
-    kind (HEADLINE, or the plain median to weigh one against the other)."""
+    kind (HEADLINE, or the plain median to weigh one against the other). A run whose frames
+    were pruned gives the figures recorded with it."""
+    if run.kept_figures is not None:
+        kept = next((f for f in run.kept_figures
+                     if (f.program, f.config) == (program, config)), None)
+        if isinstance(kept, Figures):
+            return dataclasses.replace(kept, warnings=(*kept.warnings, PRUNED))
     import numpy as np
     sessions = run.sessions_of(program, config)
     used = [s for s in sessions if s.used]

@@ -42,10 +42,11 @@ from __future__ import annotations
 
 import dataclasses
 import math
-from typing import Optional, Sequence
+from typing import Callable, Hashable, Mapping, Optional, Sequence
 
 from glbench.record import Run
-from glbench.statistics.estimators import median_variance, t_quantile
+from glbench.statistics.estimators import (ALPHA, detectable, median_variance, t_quantile,
+                                           widening)
 from glbench.statistics.figures import Figures
 
 # The frames a session reports in the pilot, and the bounds of a plan's frames per session.
@@ -54,10 +55,14 @@ PILOT_FRAMES = {"triangles": TRIANGLES_FRAMES, "cube": 3, "screens": 30}
 FRAME_BOUNDS = {"triangles": (TRIANGLES_FRAMES, TRIANGLES_FRAMES), "cube": (1, 12),
                 "screens": (3, 300)}
 PILOT_SESSIONS = 2  # the fewest that tell sessions from frames
+MOST_UNITS = 10_000  # what a plan counts to at most: a target beyond it is out of reach
 PRIOR_DEGREES = 4  # how much a plan doubts a ratio of parts measured on few sessions
 # Sessions that differ by less than this are not believed from a few: fresh processes on a
 # shared machine differ by more (5 to 10% on a two-core VM drawing with llvmpipe).
 SESSIONS_FLOOR = 0.01
+# How much sessions differ on a machine a plan knows nothing of yet: fresh processes drawing
+# with llvmpipe on a shared two-core VM differ by 5 to 11%.
+TYPICAL_SESSIONS = 0.06
 
 
 @dataclasses.dataclass(frozen=True)
@@ -104,6 +109,18 @@ def shrunk(parts: Parts) -> Parts:
     return dataclasses.replace(parts, sessions_part=parts.frames_part / ratio)
 
 
+def believed(parts: Parts) -> Parts:
+    """The parts a prediction takes: the sessions' part as its variance is believed from
+    the sessions that measured it and a prior of TYPICAL_SESSIONS worth PRIOR_DEGREES
+    degrees of freedom ((d s^2 + k t^2) / (d + k): a scaled inverse chi-square prior's
+    mean). Two sessions of a pilot that happen to agree do not promise a run whose sessions
+    agree; a history of many sessions speaks for itself."""
+    degrees = max(parts.sessions - 1, 0)
+    variance = ((degrees * parts.sessions_part ** 2 + PRIOR_DEGREES * TYPICAL_SESSIONS ** 2)
+                / (degrees + PRIOR_DEGREES))
+    return dataclasses.replace(parts, sessions_part=math.sqrt(variance))
+
+
 def best_frames(parts: Parts) -> int:
     """The frames per session that buy the most precision per second (with the ratio of
     the parts shrunk where few sessions tell it)."""
@@ -146,41 +163,84 @@ def why(parts: Parts, frames: int) -> str:
     return "its sessions and its frames differ alike"
 
 
+@dataclasses.dataclass(frozen=True)
+class Unit:
+    """What a plan gives sessions to: one program under one configuration, or in a run of
+    several configurations a round of a program (a session of each, back to back). variance
+    is what one more unit adds to the variance of the log figure it narrows (times its
+    number: a session's, or a round's log ratio), seconds what it costs."""
+
+    key: Hashable
+    variance: float
+    seconds: float
+    # Where a unit is a round of several configurations: the variance of the noisiest of
+    # their figures (a session's), for a target that each figure must reach.
+    figure_variance: Optional[float] = None
+
+
+def unit_half_width(unit: Unit, count: int) -> Optional[float]:
+    return half_width(unit.variance, count)
+
+
+def allocate_units(units: Sequence[Unit], have: Mapping[Hashable, int], seconds: float,
+                   target: Optional[float] = None,
+                   width: Callable[[Unit, int], Optional[float]] = unit_half_width
+                   ) -> dict[Hashable, int]:
+    """Units to add within seconds, one at a time to the one whose squared width it lowers
+    most per second. With a target, a unit whose width is predicted within it needs no
+    more. width(unit, n) is a half-width, or a smallest detectable difference."""
+    added = {u.key: 0 for u in units}
+    left = seconds
+    while sum(added.values()) < MOST_UNITS:
+        best: Optional[Unit] = None
+        best_gain = 0.0
+        for unit in units:
+            n = have.get(unit.key, 0) + added[unit.key]
+            now = width(unit, n)
+            if target is not None and now is not None and now <= target:
+                continue
+            if unit.seconds > left:
+                continue
+            after = width(unit, n + 1)
+            # Below two there is no interval at all: any unit gains most.
+            gain = (math.inf if now is None or after is None
+                    else (now ** 2 - after ** 2) / unit.seconds)
+            if best is None or gain > best_gain:
+                best, best_gain = unit, gain
+        if best is None:
+            return added
+        added[best.key] += 1
+        left -= best.seconds
+    return added
+
+
 def allocate(parts: Sequence[Parts], frames: dict[tuple[str, str], int],
              have: dict[tuple[str, str], int], seconds: float,
              target: Optional[float] = None) -> dict[tuple[str, str], int]:
     """Sessions to add to each program (and configuration) within seconds: one at a time
     to the program whose squared half-width it lowers most per second. With a target, a
     program predicted within it needs no more."""
-    added = {(p.program, p.config): 0 for p in parts}
-    left = seconds
-    while True:
-        best: Optional[tuple[str, str]] = None
-        best_gain, best_cost = 0.0, 0.0
-        for p in parts:
-            key = (p.program, p.config)
-            variance, cost = per_session(p, frames[key])
-            n = have.get(key, 0) + added[key]
-            now = half_width(variance, n)
-            if target is not None and now is not None and now <= target:
-                continue
-            if cost > left:
-                continue
-            after = half_width(variance, n + 1)
-            # Below two sessions there is no interval at all: any session gains most.
-            gain = (math.inf if now is None or after is None
-                    else (now ** 2 - after ** 2) / cost)
-            if best is None or gain > best_gain:
-                best, best_gain, best_cost = key, gain, cost
-        if best is None:
-            return added
-        added[best] += 1
-        left -= best_cost
+    units = [Unit((p.program, p.config), *per_session(p, frames[(p.program, p.config)]))
+             for p in parts]
+    added = allocate_units(units, {key: n for key, n in have.items()}, seconds, target)
+    return {(p.program, p.config): added[(p.program, p.config)] for p in parts}
 
 
-def parts_from(figures: Figures) -> Optional[Parts]:
+def detectable_difference(variance: float, rounds: int, programs: int = 1) -> Optional[float]:
+    """The smallest difference a run's comparison of two configurations is predicted to
+    call POWER of the time after this many rounds, a round's log ratio varying by variance,
+    at the level Holm's correction holds the first of programs to."""
+    if rounds < 2:
+        return None
+    error = math.sqrt(variance / rounds) * widening(rounds)
+    return detectable(error, rounds - 1, ALPHA / programs)
+
+
+def parts_from(figures: Figures, frames_part: Optional[float] = None) -> Optional[Parts]:
     """What a plan needs, from a program's figures; None where they cannot tell the
-    sessions' part or the costs (fewer than two sessions, no session's wall time)."""
+    sessions' part or the costs (fewer than two sessions, no session's wall time), or the
+    frames' part of cube or screens (sessions of one frame) and frames_part does not
+    stand in for it: a run too small to tell a program's parts is no prior for it."""
     spread = figures.spread
     if (spread is None or spread.sessions is None or spread.session_seconds is None
             or figures.sessions < 2):
@@ -192,7 +252,10 @@ def parts_from(figures: Figures) -> Optional[Parts]:
         return Parts(figures.program, figures.config, error * math.sqrt(figures.sessions),
                      0.0, spread.session_seconds, spread.frame_seconds or 0.0,
                      figures.sessions)
-    return Parts(figures.program, figures.config, spread.sessions, spread.frames or 0.0,
+    frames = spread.frames if spread.frames is not None else frames_part
+    if frames is None:
+        return None
+    return Parts(figures.program, figures.config, spread.sessions, frames,
                  spread.session_seconds, spread.frame_seconds or 0.0, figures.sessions)
 
 
@@ -209,6 +272,15 @@ def pooled(parts: Sequence[Parts]) -> Parts:
                                sessions_part=mean_square([p.sessions_part for p in parts]),
                                frames_part=mean_square([p.frames_part for p in parts]),
                                sessions=total)
+
+
+def planned_frames_part(run: Run, program: str, config: str) -> Optional[float]:
+    """The frames' part a run's plan was made with (its pilot's, or its own priors'),
+    where the run kept its plan: what stands for the frames' part of sessions of one
+    frame, which cannot tell it."""
+    entry = ((run.plan or {}).get("programs") or {}).get(f"{program}#{config}") or {}
+    value = entry.get("frames_part")
+    return float(value) if isinstance(value, (int, float)) and value > 0 else None
 
 
 def prior_parts(run: Run, earlier: Sequence[tuple[Run, list[Figures]]]
@@ -231,7 +303,8 @@ def prior_parts(run: Run, earlier: Sequence[tuple[Run, list[Figures]]]
             now = next((c for c in run.configurations if was is not None
                         and (c.environment, c.wine) == (was.environment, was.wine)
                         and c.gl.renderer and c.gl.renderer == was.gl.renderer), None)
-            parts = parts_from(f) if now is not None else None
+            parts = parts_from(f, planned_frames_part(header, f.program, f.config)) \
+                if now is not None else None
             if now is not None and parts is not None:
                 found.setdefault((parts.program, now.name), []).append(
                     dataclasses.replace(parts, config=now.name))

@@ -54,10 +54,12 @@ def test_each_configuration_names_the_driver_that_ran(drivers_run, display):
         assert driver in configs[driver]["gl"]["renderer"]
         assert configs[driver]["gl_environment"]["GALLIUM_DRIVER"] == driver
         assert configs[driver]["warnings"] == []
-    # Sessions interleaved: each program under llvmpipe, then under softpipe, round by round.
-    assert [(s["program"], s["config"]) for s in data["sessions"][:4]] == [
-        ("triangles", "llvmpipe"), ("triangles", "softpipe"), ("screens", "llvmpipe"),
-        ("screens", "softpipe")]
+    # Sessions in rounds: each program under both drivers back to back, in an order of the
+    # round's own, each session saying its round.
+    first = [(s["program"], s["config"], s["round"]) for s in data["sessions"][:4]]
+    assert [p for p, _, _ in first] == ["triangles", "triangles", "screens", "screens"]
+    assert {c for p, c, _ in first if p == "triangles"} == {"llvmpipe", "softpipe"}
+    assert {r for _, _, r in first} == {1}
 
 
 def test_softpipe_comes_out_slower_and_draws_the_same_picture(drivers_run):

@@ -330,8 +330,8 @@ def test_a_budget_is_spent_by_a_plan_made_from_this_machines_noise(tmp_path):
     assert any(l.startswith("plan: 1:00 in all; first a pilot of 2 sessions of each program "
                             "(screens 30 frames)") for l in lines)
     (plan_line,) = [l for l in lines if l.startswith("  screens: ")]
-    assert re.match(r"  screens: \d+ sessions of \d+ frames, predicted ±\d+\.\d%: ",
-                    plan_line)
+    assert re.match(r"  screens: \d+ sessions of \d+ frames, predicted ±\d+\.\d%: .* \(from "
+                    r"the 2 sessions of the pilot\)$", plan_line)
     assert any(re.search(r"; 0:\d\d left$", l) for l in lines)  # the time left to the run
     assert not re.search(r"^(plan|\[round)", done.stdout, re.M)
     data = json.loads((the_run_folder(output) / "run.json").read_text())
@@ -348,6 +348,7 @@ def test_a_budget_is_spent_by_a_plan_made_from_this_machines_noise(tmp_path):
                      done.stdout, re.M)
     shown = run_tool(RUN, "screens", "--minutes", "1", "--plan", "--output", str(output))
     assert shown.returncode == 0, shown.stderr
-    assert shown.stdout.startswith("plan from earlier runs of this machine, driver and build "
-                                   "(runs 1 of the history) (1:00 in all):")
+    assert shown.stdout.startswith("plan (1:00 in all):\n  screens: ")
+    assert shown.stdout.splitlines()[1].endswith(
+        "(from earlier runs of this machine, driver and build (runs 1 of the history))")
     assert len(list(output.glob("run-*"))) == 1  # --plan measured nothing

@@ -8,7 +8,7 @@ from typing import Optional, Sequence
 import numpy as np
 
 from glbench.programs.fingerprint import Machine
-from glbench.record import Configuration, DEFAULT_CONFIG, OK, Run, Sample, Session
+from glbench.record import DEFAULT_CONFIG, OK, Configuration, Run, Sample, Session
 
 
 def triangles_drawn(steps: int) -> list[int]:

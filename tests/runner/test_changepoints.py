@@ -37,6 +37,38 @@ def made_up_series(rng, noise, runs=20, step_at=None, step=1.0):
     return points
 
 
+def every_partition_cost(logs, weights, penalty):
+    """The least cost over every segmentation (each cut in or out): what pruning must
+    still find."""
+    import itertools
+    n, best = len(logs), math.inf
+    for cuts in itertools.product([False, True], repeat=n - 1):
+        starts = [0] + [i + 1 for i, cut in enumerate(cuts) if cut]
+        total = penalty * (len(starts) - 1)
+        for start, end in zip(starts, [*starts[1:], n]):
+            w = np.asarray(weights[start:end])
+            y = np.asarray(logs[start:end])
+            total += float(np.sum(w * y * y) - np.sum(w * y) ** 2 / np.sum(w))
+        best = min(best, total)
+    return best
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_the_pruned_search_finds_the_best_segmentation(seed):
+    rng = np.random.default_rng(seed)
+    logs = list(np.concatenate([rng.normal(level, 0.03, size)
+                                for level, size in ((0, 4), (0.08, 5), (0.02, 3))]))
+    weights = list(rng.uniform(200, 2000, len(logs)))
+    penalty = 3 * math.log(len(logs))
+    starts = changepoints.segments(logs, weights, penalty)
+    found = penalty * (len(starts) - 1) + sum(
+        float(np.sum(np.asarray(weights[a:b]) * np.asarray(logs[a:b]) ** 2)
+              - np.sum(np.asarray(weights[a:b]) * np.asarray(logs[a:b])) ** 2
+              / np.sum(weights[a:b]))
+        for a, b in zip(starts, [*starts[1:], len(logs)]))
+    assert found == pytest.approx(every_partition_cost(logs, weights, penalty), rel=1e-9)
+
+
 @pytest.mark.parametrize("noise", [SCREENS, CUBE, DRIFTING, QUIET])
 def test_flat_series_rarely_show_a_step(noise):
     rng = np.random.default_rng(1)

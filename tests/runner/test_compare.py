@@ -207,3 +207,86 @@ def test_programs_on_one_side_only_and_a_run_against_itself_are_said():
     base.run.uuid = "00000000-0000-0000-0000-000000000001"
     itself = compare.compare_sides(base, compare.Side("again", base.run, "default"))
     assert any("are the same run" in w for w in itself.warnings)
+
+
+def rounds_run(program, rng, rounds, frames, base, difference, round_spread=0.06,
+               frame_spread=0.05, counts=None):
+    """A run of configurations a and b measured in rounds: each round's sessions share the
+    machine's state of the moment (a round effect of round_spread), b is difference
+    slower, and every frame varies by frame_spread."""
+    sessions = []
+    for number in range(1, rounds + 1):
+        moment = math.exp(rng.normal(0, round_spread))
+        for config, factor in (("a", 1.0), ("b", 1 + difference)):
+            level = base * moment * factor
+            if counts is None:
+                seconds = whole_ms(level * np.exp(rng.normal(0, frame_spread, frames)))
+                made = session(program, seconds, number, config=config)
+            else:  # triangles: a fixed cost and one per triangle, both slowed alike
+                seconds = whole_ms(level * (0.015 + 7e-4 * np.array(counts[:frames]))
+                                   * np.exp(rng.normal(0, frame_spread, frames)))
+                made = session(program, seconds, number, triangles=counts[:frames],
+                               config=config)
+            made.round = number
+            sessions.append(made)
+    run = run_of(sessions)
+    run.uuid = "00000000-0000-0000-0000-00000000000a"
+    return run
+
+
+def configurations_verdict(run, program):
+    comparison = compare.compare_sides(compare.Side("a", run, "a"), compare.Side("b", run, "b"))
+    return next(v for v in comparison.verdicts if v.program == program)
+
+
+def unrounded(run):
+    for s in run.sessions:
+        s.round = None
+    return run
+
+
+@pytest.mark.parametrize("program,frames,base,counts,difference,frame_spread", [
+    ("screens", 30, 0.033, None, 0.03, 0.05), ("cube", 3, 6.0, None, 0.05, 0.03),
+    ("triangles", 28, 1.0, triangles_drawn(28), 0.05, 0.03),
+])
+def test_rounds_pair_a_runs_configurations_and_see_what_independent_sides_miss(
+        program, frames, base, counts, difference, frame_spread):
+    # The machine's moments move both configurations of a round alike (6% between rounds):
+    # paired by round, a slowdown of a few per cent shows in eight rounds; as independent
+    # sides it drowns in how the rounds differ.
+    paired_found = unpaired_found = 0
+    for seed in range(6):
+        run = rounds_run(program, np.random.default_rng(seed), 8, frames, base, difference,
+                         frame_spread=frame_spread, counts=counts)
+        paired = configurations_verdict(run, program)
+        assert paired.rounds == 8 and paired.method.startswith("paired by round")
+        paired_found += paired.decision == compare.SLOWER
+        assert paired.ratio.low <= 1 / (1 + difference) <= paired.ratio.high
+        unpaired = configurations_verdict(unrounded(run), program)
+        assert unpaired.rounds is None and not unpaired.method.startswith("paired")
+        unpaired_found += unpaired.decision == compare.SLOWER
+        # What a comparison says it can see follows its error: paired, far less.
+        assert paired.detectable < unpaired.detectable
+    assert paired_found >= 5 and unpaired_found <= 1
+
+
+def test_a_round_with_a_failed_session_is_left_out_of_the_pairs():
+    run = rounds_run("screens", np.random.default_rng(3), 6, 30, 0.033, 0.0)
+    run.sessions[4].status = "failed"  # round 3, configuration a
+    verdict = configurations_verdict(run, "screens")
+    assert verdict.rounds == 5 and "5 rounds paired" in verdict.why
+
+
+@pytest.mark.parametrize("program,frames,base,frame_spread", [
+    ("screens", 30, 0.033, 0.05), ("cube", 3, 6.0, 0.03)])
+def test_no_difference_is_made_up_by_pairing(program, frames, base, frame_spread):
+    # Rounds that differ by 6% hide no difference of their own: about one comparison in
+    # twenty may call one (the interval's 95%), not more.
+    called = 0
+    for seed in range(60):
+        run = rounds_run(program, np.random.default_rng(100 + seed), 8, frames, base, 0.0,
+                         frame_spread=frame_spread)
+        called += configurations_verdict(run, program).decision != compare.SAME
+    assert called <= 6
+
+

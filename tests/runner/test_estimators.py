@@ -71,8 +71,9 @@ def test_t_quantile_widens_for_few_sessions():
 
 
 def test_welch_degrees_of_freedom_against_a_hand_worked_case():
-    # Errors 0.02 (5 sessions) and 0.01 (9): (0.0005)^2 / (0.02^4/4 + 0.01^4/8)
-    assert estimators.welch_degrees((0.02, 0.01), (5, 9)) == pytest.approx(
+    # Errors 0.02 (5 sessions: 4 degrees) and 0.01 (9: 8 degrees):
+    # (0.0005)^2 / (0.02^4/4 + 0.01^4/8)
+    assert estimators.welch_degrees((0.02, 0.01), (4, 8)) == pytest.approx(
         0.0005 ** 2 / (0.02 ** 4 / 4 + 0.01 ** 4 / 8))
 
 

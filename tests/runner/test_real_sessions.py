@@ -31,7 +31,11 @@ def drawn(sample: Run, program: str, picks) -> Run:
 
 
 @pytest.mark.parametrize("program", PROGRAMS)
-def test_drawn_runs_cover_the_samples_figure(sample, program):
+@pytest.mark.parametrize("sessions", [3, SESSIONS])
+def test_drawn_runs_cover_the_samples_figure(sample, program, sessions):
+    # Three sessions are where an interval is tempted to believe sessions that happen to
+    # agree (their frames pooled when they do not tell them apart): real frames come in
+    # bursts, and such an interval covers the figure in only 83% of these draws.
     everyone = len(sample.sessions_of(program, "default"))
     truth = figures_of(sample, program, "default").headline.value
     rng = np.random.default_rng(7)
@@ -39,7 +43,7 @@ def test_drawn_runs_cover_the_samples_figure(sample, program):
     draws = 120
     for _ in range(draws):
         headline = figures_of(
-            drawn(sample, program, rng.choice(everyone, SESSIONS, replace=False)), program,
+            drawn(sample, program, rng.choice(everyone, sessions, replace=False)), program,
             "default").headline
         covered += headline.low <= truth <= headline.high
     # Drawn from 20 sessions, runs overlap the sample and each other: no exact rate can be

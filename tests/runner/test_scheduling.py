@@ -13,8 +13,8 @@ from builders import run_of, session, triangles_drawn, whole_ms
 from glbench.measuring import scheduling
 from glbench.measuring.configurations import ConfigChoice
 from glbench.measuring.settings import Settings
-from glbench.record import FAILED
-from glbench.statistics import plan
+from glbench.record import FAILED, Configuration
+from glbench.statistics import compare, plan
 from glbench.statistics.figures import figures_of
 
 # Made up: each program's level, its sessions' and its frames' spread (log), what a
@@ -36,23 +36,33 @@ class MadeUpSessions:
     """Sessions drawn from NOISE, each advancing the clock by what it would cost: what a
     schedule needs of a measurement."""
 
-    def __init__(self, settings, clock, seed=11):
+    def __init__(self, settings, clock, seed=11, slower=None):
         self.settings = settings
         self.run = run_of([])
+        self.run.configurations = [Configuration(c.name) for c in settings.configs]
+        self.run.uuid = f"00000000-0000-0000-0000-{seed:012d}"
+        self.slower = slower or {}  # by configuration: its frames take this much longer
+        self.moments = {}  # the machine's state in each round, shared by its sessions
         self.journal = None
         self.clock = clock
         self.rng = np.random.default_rng(seed)
         self.order = []
         self.labels = []
+        self.rounds = []
         self.failing = set()
 
     def measure_session(self, program, choice, number, label, frames, picture=False,
-                        suffix=str):
+                        suffix=str, round_number=None):
         level, between, within, overhead = NOISE[program]
         # Animated to `frames`: the frame drawn when Esc arrives is reported too, unless
         # Esc falls between two frames.
         reported = frames if frames == 1 else frames + int(self.rng.random() < 0.5)
-        shift = math.exp(self.rng.normal(0, between))
+        # Most of a session's shift is the machine's at that moment, which the other
+        # configuration's session of the round shares.
+        moment = self.moments.setdefault((round_number, program),
+                                         math.exp(self.rng.normal(0, between)))
+        shift = (moment * math.exp(self.rng.normal(0, between / 3))
+                 * self.slower.get(choice.name, 1.0))
         if program == "triangles":
             counts = np.array(COUNTS[:reported])
             seconds = whole_ms((0.015 + 7e-4 * counts) * shift
@@ -63,6 +73,8 @@ class MadeUpSessions:
             made = session(program, seconds, number)
         made.wall_seconds = overhead + float(np.sum(seconds))
         made.picture = "p.png" if picture else None
+        made.config, made.round = choice.name, round_number
+        self.rounds.append((round_number, program, choice.name))
         self.clock.now += made.wall_seconds
         self.run.sessions.append(made)
         self.order.append((program, number, reported, picture))
@@ -73,12 +85,12 @@ class MadeUpSessions:
 
 
 def settings(minutes=5.0, until_stable=False, repeat=None, frames=None, max_sessions=40,
-             programs=("triangles", "cube", "screens")):
-    return Settings(programs=list(programs), configs=[ConfigChoice("default")], repeat=repeat,
-                    frames=frames, run_seconds=60 * minutes, seconds=60, hang_seconds=60,
-                    session_seconds=120, until_stable=until_stable, stable_target=0.02,
-                    stable_max_sessions=max_sessions, pictures=True, folder=Path("."),
-                    build=Path("."), windows_build=None)
+             programs=("triangles", "cube", "screens"), configs=("default",), detect=None):
+    return Settings(programs=list(programs), configs=[ConfigChoice(c) for c in configs],
+                    repeat=repeat, frames=frames, run_seconds=60 * minutes, seconds=60,
+                    hang_seconds=60, session_seconds=120, until_stable=until_stable,
+                    stable_target=0.02, stable_max_sessions=max_sessions, pictures=True,
+                    folder=Path("."), build=Path("."), windows_build=None, detect=detect)
 
 
 @pytest.fixture
@@ -106,7 +118,8 @@ def test_a_budget_is_spent_in_rounds_after_a_pilot_and_the_plan_is_kept(clock):
     for program, _, reported, _ in order[:6]:
         assert reported - plan.PILOT_FRAMES[program] in (0, 1)
     assert said[0].startswith("plan: 5:00 in all; first a pilot of 2 sessions")
-    assert said[1] == "plan from the 2 sessions of the pilot (5:00 in all):"
+    assert said[1] == "plan (5:00 in all):"
+    assert all(line.endswith("(from the 2 sessions of the pilot)") for line in said[2:5])
     # The budget is kept, with room for the run's files.
     assert clock.now <= 300 - scheduling.END_SECONDS
     # Then every session of a program reports the frames of the plan, kept in the run.
@@ -150,12 +163,17 @@ def test_a_program_whose_pilot_failed_keeps_the_pilots_frames_and_the_others_go_
 def test_earlier_runs_of_this_machine_replace_the_pilot(clock):
     first = MadeUpSessions(settings(), clock, seed=1)
     run_schedule(first)
-    prior = {(p, "default"): plan.parts_from(figures_of(first.run, p, "default"))
+    # cube's sessions of one frame cannot tell its frames' part: the plan's stands for it.
+    prior = {(p, "default"): plan.parts_from(figures_of(first.run, p, "default"),
+                                             plan.planned_frames_part(first.run, p, "default"))
              for p in ("triangles", "cube", "screens")}
+    assert all(prior.values())
     clock.now = 0.0
     second = MadeUpSessions(settings(), clock, seed=2)
     said = run_schedule(second, prior, "earlier runs (runs 1 of the history)")
-    assert said[0] == "plan from earlier runs (runs 1 of the history) (5:00 in all):"
+    assert said[0] == "plan (5:00 in all):"
+    assert all(line.endswith("(from earlier runs (runs 1 of the history))")
+               for line in said[1:4])
     assert {f for p, _, f, _ in second.order if p == "cube"} == {
         second.run.plan["programs"]["cube#default"]["frames"]}
 
@@ -197,16 +215,76 @@ def test_until_stable_stops_each_program_at_its_target_or_says_why(clock, minute
 def test_a_plan_can_be_shown_without_measuring(clock):
     first = MadeUpSessions(settings(), clock)
     run_schedule(first)
-    prior = {(p, "default"): plan.parts_from(figures_of(first.run, p, "default"))
+    # cube's sessions of one frame cannot tell its frames' part: the plan's stands for it.
+    prior = {(p, "default"): plan.parts_from(figures_of(first.run, p, "default"),
+                                             plan.planned_frames_part(first.run, p, "default"))
              for p in ("triangles", "cube", "screens")}
+    assert all(prior.values())
     fresh = MadeUpSessions(settings(), clock)
     said = []
     schedule(fresh, prior, "earlier runs", said.append).preview()
     assert fresh.order == []
-    assert said[0] == "plan from earlier runs (5:00 in all):"
+    assert said[0] == "plan (5:00 in all):"
     assert len(said) == 4 and all(line.startswith("  ") and "predicted ±" in line
-                                  for line in said[1:])
+                                  and line.endswith("(from earlier runs)") for line in said[1:])
     said.clear()
     schedule(fresh, {}, "", said.append).preview()
     assert said[0].startswith("plan: 5:00 in all; no earlier run of this machine, driver and "
                               "build tells the spread of triangles, cube, screens")
+
+
+def test_a_runs_configurations_come_in_rounds_in_an_order_of_each_rounds_own(clock):
+    measurement = MadeUpSessions(settings(repeat=8, frames={"triangles": 10, "cube": 2,
+                                                            "screens": 20},
+                                          configs=("a", "b")), clock)
+    run_schedule(measurement)
+    rounds = measurement.rounds
+    # Every round: each program's configurations back to back, the programs in order.
+    for number in range(1, 9):
+        mine = [(p, c) for r, p, c in rounds if r == number]
+        assert [p for p, _ in mine] == ["triangles"] * 2 + ["cube"] * 2 + ["screens"] * 2
+        assert all({c for q, c in mine if q == p} == {"a", "b"} for p in ("cube", "screens"))
+    orders = {tuple(c for r, q, c in rounds if r == n and q == "screens") for n in range(1, 9)}
+    assert orders == {("a", "b"), ("b", "a")}  # neither always follows the other
+    assert all(s.round is not None for s in measurement.run.sessions)
+    # The order is the run's own: drawn again from its uuid, the same.
+    again = MadeUpSessions(settings(repeat=8, frames={"triangles": 10, "cube": 2,
+                                                      "screens": 20},
+                                    configs=("a", "b")), clock)
+    run_schedule(again)
+    assert again.rounds == rounds
+
+
+def test_the_plan_gives_a_programs_configurations_the_same_rounds(clock):
+    measurement = MadeUpSessions(settings(configs=("a", "b")), clock)
+    said = run_schedule(measurement)
+    kept = measurement.run.plan["programs"]
+    for program in ("triangles", "cube", "screens"):
+        assert kept[f"{program}#a"]["sessions"] == kept[f"{program}#b"]["sessions"]
+        used = [len([s for s in measurement.run.sessions_of(program, c) if s.used])
+                for c in ("a", "b")]
+        assert used[0] == used[1]
+        assert kept[f"{program}#a"]["predicted_detectable"] > 0
+    assert any(line.startswith("  this run can see differences of about ") for line in said)
+
+
+@pytest.mark.parametrize("minutes,seen", [(60, True), (4, False)])
+def test_detect_measures_each_program_until_its_comparison_can_see_the_target(clock, minutes,
+                                                                              seen):
+    measurement = MadeUpSessions(settings(minutes=minutes, configs=("a", "b"), detect=0.05,
+                                          programs=("cube", "screens")), clock,
+                                 slower={"b": 1.05})
+    said = run_schedule(measurement)
+    assert said[0].startswith("plan: rounds until differences of 5% seen, for")
+    assert measurement.run.plan["detect"] == 0.05
+    comparison = compare.compare_sides(compare.Side("a", measurement.run, "a"),
+                                       compare.Side("b", measurement.run, "b"))
+    short = [v.program for v in comparison.verdicts if v.detectable > 0.05]
+    warnings = measurement.run.warnings
+    if seen:
+        assert short == [] and warnings == []
+    else:
+        assert short and all(any(w.startswith(f"{p}: cannot see 5% within the time allowed "
+                                              "(it sees about") for w in warnings)
+                             for p in short), warnings
+    assert clock.now <= 60 * minutes

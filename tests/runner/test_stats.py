@@ -11,7 +11,7 @@ import pytest
 from builders import frame_sessions, run_of, session, triangles_drawn, whole_ms
 from glbench.output import console
 from glbench.programs.results import PlainPhase
-from glbench.statistics.figures import (Estimate, WIDE_FIT, bootstrap_location, figures_of,
+from glbench.statistics.figures import (WIDE_FIT, Estimate, bootstrap_location, figures_of,
                                         run_warnings)
 
 
@@ -29,7 +29,7 @@ def test_the_interval_covers_the_true_figure_as_often_as_it_says(sessions, frame
     for _ in range(draws):
         groups = [np.array([s.seconds for s in made.samples]) for made in
                   frame_sessions("screens", rng, sessions, frames, base=0.05)]
-        estimate, _, _ = bootstrap_location(groups)
+        estimate, _, _, _ = bootstrap_location(groups)
         hits += estimate.low <= 0.05 <= estimate.high
     assert 0.90 <= hits / draws <= 0.995
 

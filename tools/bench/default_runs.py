@@ -6,7 +6,12 @@ runs after the first are planned from the runs before). Prints each run's wall t
 runs. Nothing here is asserted in a test (machines are noisy).
 
     PYTHONPATH=. /usr/bin/python3 tools/bench/default_runs.py [--runs 3] [--shared-history]
-        [-- ./run options]
+        [--gap MINUTES] [--pairs] [-- ./run options]
+
+--gap waits between runs (runs spread over time see the machine's drift); --pairs then
+compares every pair of runs as a user would (./run compare A B, against the shared history,
+which counts the machine's drift between runs) and counts the programs called different:
+the runs are of one machine and configuration, so every call is a false alarm.
 """
 
 from __future__ import annotations
@@ -64,6 +69,10 @@ def main() -> None:
                         help="every run records into one history, so runs after the first "
                              "are planned from the ones before, as on a machine that "
                              "measures often")
+    parser.add_argument("--gap", type=float, default=0.0, metavar="MINUTES",
+                        help="minutes to wait between runs")
+    parser.add_argument("--pairs", action="store_true",
+                        help="compare every pair of runs and count those called different")
     parser.add_argument("extra", nargs="*", help="more options for ./run (after --)")
     options = parser.parse_args()
     base = Path(tempfile.mkdtemp(prefix="glbench-default-runs-"))
@@ -78,6 +87,8 @@ def main() -> None:
     print(f"clone built in {time.monotonic() - built:.0f} s ({clone})")
     runs = []
     for number in range(1, options.runs + 1):
+        if number > 1 and options.gap:
+            time.sleep(60 * options.gap)
         history = ["--history", str(base / "history.sqlite")] if options.shared_history else []
         result = one_run(clone, base / f"output-{number}", [*history, *options.extra])
         runs.append(result)
@@ -91,7 +102,31 @@ def main() -> None:
         found = [w for r in runs for w in [r.widths.get(program, (None, None, 0))[0]] if w]
         medians.append(f"+-{statistics.median(found):.1%}" if found else "-")
     rows.append(medians)
+    predicted = ["predicted (median)", ""]
+    for program in ("triangles", "cube", "screens"):
+        found = [q for r in runs for q in [r.widths.get(program, (None, None, 0))[1]] if q]
+        predicted.append(f"+-{statistics.median(found):.1%}" if found else "-")
+    rows.append(predicted)
     print(render(rows))
+    if options.pairs:
+        compare_pairs(clone, [r.folder for r in runs], base / "history.sqlite")
+
+
+def compare_pairs(clone: Path, folders: list[Path], history: Path) -> None:
+    """Every pair of runs compared as a user would; the programs called different."""
+    called: dict[str, list[str]] = {}
+    for i, base in enumerate(folders):
+        for new in folders[i + 1:]:
+            done = subprocess.run([str(clone / "run"), "compare", str(base), str(new),
+                                   "--history", str(history), "--json", "-"],
+                                  capture_output=True, text=True, cwd=clone)
+            for verdict in json.loads(done.stdout)["comparisons"][0]["verdicts"]:
+                called.setdefault(verdict["program"], []).append(verdict["decision"])
+    for program, decisions in called.items():
+        different = sum(d in ("faster", "slower") for d in decisions)
+        told = sum(d != "cannot tell" for d in decisions)
+        print(f"{program}: {different} of {len(decisions)} pairs called different "
+              f"({told} decided)")
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@ often as it promises, and how often two runs of the same machine are called diff
 
     PYTHONPATH=. /usr/bin/python3 tools/bench/pool.py record FOLDER [--sessions 30 40 80]
     PYTHONPATH=. /usr/bin/python3 tools/bench/pool.py evaluate FOLDER [--draws 400]
-        [--pairs 60] [--minutes 5] [--estimator both]
+        [--pairs 60] [--minutes 5] [--estimator both] [--sessions N] [--frames M]
     PYTHONPATH=. /usr/bin/python3 tools/bench/pool.py series FOLDER [--draws 200] [--minutes 5]
     PYTHONPATH=. /usr/bin/python3 tools/bench/pool.py sample FOLDER OUT [--sessions 20]
 
@@ -13,7 +13,8 @@ does, each reporting more frames than a plan gives (triangles 33, cube 4, screen
 a private Xvfb, into FOLDER (its journal as it goes, run.json at the end); it can take an
 hour. evaluate makes the plan a run of --minutes would follow from the pool's own spread
 and costs, draws runs of that shape (sessions without replacement, each its first frames),
-and counts: intervals covering the figure of the whole pool, and disjoint pairs of runs
+and counts (--sessions N, --frames M: runs of another shape): intervals
+covering the figure of the whole pool, and disjoint pairs of runs
 that compare calls different; and how much the runs' figures differ from one to the next
 (the standard deviation of their logs: the spread a series of such runs shows). series
 draws runs with replacement (new sessions of the same machine) for that spread alone, as
@@ -30,6 +31,7 @@ import json
 import time
 import uuid
 from pathlib import Path
+from typing import Optional
 
 from glbench import locations
 from glbench.files.atomic import write_atomically
@@ -103,20 +105,27 @@ def drawn(pool: Run, program: str, picks: list[int], frames: int) -> Run:
 
 
 def pooled(folders: list[Path]) -> Run:
-    """The sessions of several pools as one."""
+    """The sessions of several pools as one, of one configuration ("default"): an A/A pool
+    of pairs.py gives those of both its alike configurations."""
     runs = [load_side(folder) for folder in folders]
     sessions: list[Session] = []
     for program in PROGRAMS:
-        every = [s for run in runs for s in run.sessions_of(program, "default")]
-        sessions += [dataclasses.replace(s, number=n) for n, s in enumerate(every, start=1)]
-    return dataclasses.replace(runs[0], sessions=sessions, plan=None)
+        every = [s for run in runs for s in run.sessions if s.program == program]
+        sessions += [dataclasses.replace(s, number=n, config="default", round=None)
+                     for n, s in enumerate(every, start=1)]
+    configurations = [dataclasses.replace(runs[0].configurations[0], name="default")]
+    return dataclasses.replace(runs[0], sessions=sessions, plan=None,
+                               configurations=configurations)
 
 
 def evaluate(folders: list[Path], draws: int, pairs: int, minutes: float,
-             estimator: str) -> None:
+             estimator: str, sessions: Optional[int] = None,
+             frames: Optional[int] = None) -> None:
     import numpy as np
     pool = pooled(folders)
     shapes = shape(pool, minutes)
+    if sessions is not None or frames is not None:  # runs of another shape
+        shapes = {p: (sessions or n, frames or m) for p, (n, m) in shapes.items()}
     counts = [f"{p} {len(pool.sessions_of(p, 'default'))} sessions" for p in PROGRAMS]
     print(f"pool: {', '.join(counts)}")
     print(f"a plan of {minutes:g} minutes from the pool's parts: "
@@ -210,6 +219,10 @@ def main() -> None:
     evaluating.add_argument("--draws", type=int, default=400)
     evaluating.add_argument("--pairs", type=int, default=60)
     evaluating.add_argument("--minutes", type=float, default=5.0)
+    evaluating.add_argument("--sessions", type=int,
+                            help="runs of this many sessions (else the plan's)")
+    evaluating.add_argument("--frames", type=int,
+                            help="sessions of this many frames (else the plan's)")
     evaluating.add_argument("--estimator", choices=["both", HARRELL_DAVIS, MEDIAN],
                             default="both")
     drawing = commands.add_parser("series")
@@ -226,7 +239,7 @@ def main() -> None:
                dict(zip(PROGRAMS, options.frames)))
     elif options.command == "evaluate":
         evaluate(options.folders, options.draws, options.pairs, options.minutes,
-                 options.estimator)
+                 options.estimator, options.sessions, options.frames)
     elif options.command == "series":
         series(options.folders, options.draws, options.minutes)
     else:
