@@ -30,6 +30,8 @@ only what is listed above it (a package's modules sit together, in an order of t
     comparison_json    a comparison as JSON for machines
   store/               the history: runs recorded, listed, marked and compared over time
     engine             what a store asks of the engine that keeps it
+    compact            a run's sessions and frames packed into one value each
+    picture_deltas     a picture kept as its difference from another
     store              the history's operations, one portable SQL for every engine
     migrations         the schema: a store checked, created and migrated on opening
     sqlite             the history in an SQLite file, its pictures beside it
@@ -43,6 +45,7 @@ only what is listed above it (a package's modules sit together, in an order of t
     plots              charts of runs and comparisons, as SVG or PNG
     report             the self-contained HTML report of a run or a comparison
     dashboard          the lab's self-contained HTML page of every series
+    junit              verdicts as JUnit XML, for a lab's CI
   measuring/           the engine of a measuring run
     signals            a run stopped cleanly by SIGINT, SIGTERM or SIGHUP
     configurations     the configurations as asked for, and the environment each gives

@@ -159,7 +159,9 @@ def recorded_run(text: str, where: history.Location, include_interrupted: bool =
     store = open_history(where)
     try:
         run_id = resolve_recorded(store, text, socket.gethostname(), include_interrupted)
-        return store.load(run_id), store.describe(run_id)
+        run = store.load(run_id)
+        run.pictures = store.pictures_in_memory(run)  # the store closes here
+        return run, store.describe(run_id)
     except history.HistoryError as error:
         raise UsageError(f"{text}: no such file or folder, nor a recorded run: "
                          f"{error}") from None

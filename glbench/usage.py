@@ -30,17 +30,19 @@ class UsageError(Exception):
 # packages that bring them.
 DEBIAN_PACKAGES = {"numpy": "python3-numpy", "scipy": "python3-scipy",
                    "matplotlib": "python3-matplotlib", "jsonschema": "python3-jsonschema",
-                   "PIL": "python3-pil", "psycopg": "python3-psycopg"}
+                   "PIL": "python3-pil", "psycopg": "python3-psycopg",
+                   "junit_xml": "python3-junit.xml"}
 STATISTICS = ("numpy", "scipy")  # figures, comparisons
 READING = (*STATISTICS, "jsonschema")  # and run.json checked against its schema
 PICTURES = ("numpy", "PIL")
 CHARTS = ("matplotlib",)
 LAB = ("psycopg",)  # a history on a PostgreSQL server
+JUNIT = ("junit_xml",)  # verdicts as JUnit XML for a lab's CI (--junit)
 
 
 def install_hint(modules: list[str]) -> str:
     packages = " ".join(DEBIAN_PACKAGES.get(m, m) for m in modules)
-    group = "lab" if "psycopg" in modules else "runner"
+    group = "lab" if {"psycopg", "junit_xml"} & set(modules) else "runner"
     return (f"install with: sudo apt-get install {packages} "
             f"(in a checkout: tools/install-deps {group})")
 

@@ -7,18 +7,46 @@ import argparse
 import json
 import sys
 from pathlib import Path
+from typing import Optional
 
 from glbench.files.atomic import write_atomically
 from glbench.files.comparison_json import comparison_json
 from glbench.files.run_json import SideError
-from glbench.output import console, report
-from glbench.places import writable_file
+from glbench.output import console, junit, report
 from glbench.output.text import wrapped
-from glbench.sides import add_history_option, pairs, resolve_sides
-from glbench.statistics.compare import Refused, Side, compare_sides, gate_tripped
-from glbench.store import history
-from glbench.usage import (CHARTS, DONE, FOUND, PICTURES, PROG, READING, STANDARD_OUTPUT,
-                           UsageError, positive_float, require_packages, subcommand)
+from glbench.places import writable_file
+from glbench.sides import add_history_option, open_history, pairs, resolve_sides
+from glbench.statistics.compare import Drift, Refused, Side, compare_sides, gate_tripped
+from glbench.store import history, lab
+from glbench.usage import (CHARTS, DONE, FOUND, JUNIT, PICTURES, PROG, READING,
+                           STANDARD_OUTPUT, UsageError, positive_float, require_packages,
+                           subcommand)
+
+
+def drift_history(where: history.Location) -> Optional[history.Store]:
+    """The history that tells how the machine drifts between runs; None where there is
+    none, or it cannot be read."""
+    if not history.exists(where):
+        return None
+    try:
+        return open_history(where)
+    except (UsageError, history.HistoryError):
+        return None
+
+
+def drift_between(base: Side, new: Side, store: Optional[history.Store]
+                  ) -> Optional[dict[str, Optional[Drift]]]:
+    """For two runs made at different times, the machine's drift by program, from the
+    series of the base's machine, driver and configuration (else the new one's); None for
+    two configurations of one run."""
+    if base.run.uuid == new.run.uuid:
+        return None
+    found: dict[str, Optional[Drift]] = {}
+    for program in dict.fromkeys([*base.run.programs(), *new.run.programs()]):
+        found[program] = None if store is None else (
+            lab.drift_of(store, lab.series_of_side(base.run, base.config, program))
+            or lab.drift_of(store, lab.series_of_side(new.run, new.config, program)))
+    return found
 
 
 def main(options: argparse.Namespace) -> int:
@@ -27,6 +55,9 @@ def main(options: argparse.Namespace) -> int:
         writable_file(options.json, "--json")
     if options.html is not None:
         writable_file(options.html, "--html")
+    if options.junit is not None:
+        writable_file(options.junit, "--junit", (".xml",))
+        require_packages(*JUNIT)
     to_stdout = options.json is not None and str(options.json) == STANDARD_OUTPUT
     out = sys.stderr if to_stdout else sys.stdout  # standard output carries the JSON alone
     groups: list[tuple[str, list[Side]]] = []  # each argument and the sides it names
@@ -66,13 +97,20 @@ def main(options: argparse.Namespace) -> int:
             f"{base.name} with {new.name}" for base, new in paired)), file=out)
     for message in unpaired:
         print(wrapped(message), file=out)
+    store = drift_history(where) if any(
+        base.run.uuid != new.run.uuid for base, new in paired) else None
     comparisons = []
-    for base, new in paired:
-        try:
-            comparisons.append(compare_sides(base, new))
-        except Refused as refused:
-            problems.append(str(refused))
-            print(f"refused: {refused}", file=sys.stderr)
+    try:
+        for base, new in paired:
+            try:
+                comparisons.append(compare_sides(base, new,
+                                                 drift=drift_between(base, new, store)))
+            except Refused as refused:
+                problems.append(str(refused))
+                print(f"refused: {refused}", file=sys.stderr)
+    finally:
+        if store is not None:
+            store.close()
     if comparisons:
         print(console.comparison_text(comparisons, options.wide), file=out)
     if options.json is not None:
@@ -84,6 +122,10 @@ def main(options: argparse.Namespace) -> int:
     if options.html is not None:
         write_atomically(options.html, report.comparison_report(comparisons, problems))
         print(f"report: {options.html}", file=out)
+    if options.junit is not None:
+        junit.write(options.junit, "glbench compare",
+                    junit.comparison_cases(comparisons, options.fail_if_slower))
+        print(f"JUnit XML: {options.junit}", file=out)
     tripped = [(c, v) for c in comparisons
                for v in gate_tripped(c, options.fail_if_slower)] \
         if options.fail_if_slower is not None else []
@@ -126,5 +168,9 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
                              "standard output, the table then to standard error)")
     parser.add_argument("--html", type=Path, metavar="FILE",
                         help="write the comparison as a self-contained HTML report")
+    parser.add_argument("--junit", type=Path, metavar="FILE",
+                        help="write the verdicts as JUnit XML for a CI server: a test case "
+                             "per program, failed where it is significantly slower (beyond "
+                             "--fail-if-slower where given), skipped where it cannot tell")
     add_history_option(parser)
     parser.set_defaults(handler=main)

@@ -14,8 +14,6 @@ class HistoryError(RuntimeError):
     """The history cannot be used; the message names it and says why."""
 
 
-
-
 class Cursor(Protocol):
     @property
     def description(self) -> Any:
@@ -37,7 +35,7 @@ class Engine(Protocol):
 
     def execute(self, sql: str, parameters: Sequence[Any] = ()) -> Cursor: ...
 
-    def executemany(self, sql: str, rows: list[Sequence[Any]]) -> None: ...
+    def executemany(self, sql: str, rows: Sequence[Sequence[Any]]) -> None: ...
 
     def transaction(self) -> Any:
         """A context manager: all of it or none of it; the store's writers one at a
@@ -53,6 +51,9 @@ class Engine(Protocol):
     def put_picture(self, sha256: str, data: bytes) -> None: ...
 
     def picture(self, sha256: str) -> Optional[bytes]: ...
+
+    def delete_picture(self, sha256: str) -> None:
+        """Gone, or never there: the same."""
 
     def close(self) -> None: ...
 

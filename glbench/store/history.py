@@ -12,10 +12,10 @@ from pathlib import Path
 from typing import Optional, Union
 
 from glbench.store import migrations
-from glbench.store.engine import HistoryError
+from glbench.store.engine import Engine, HistoryError
 from glbench.store.postgres import PostgresEngine, is_url, redacted
 from glbench.store.sqlite import SQLiteEngine, check_place
-from glbench.store.store import Entry, Store
+from glbench.store.store import SCHEMA_VERSION, Entry, Store
 
 DEFAULT_PATH = Path("results") / "history.sqlite"  # from the folder the user is in
 ENVIRONMENT = "GLBENCH_HISTORY"
@@ -23,8 +23,9 @@ ENVIRONMENT = "GLBENCH_HISTORY"
 # A history as a user names it: a file's path, or a server's URL.
 Location = Union[Path, str]
 
-__all__ = ["DEFAULT_PATH", "ENVIRONMENT", "Entry", "HistoryError", "Location", "Store",
-           "check_usable", "exists", "location", "open_store", "shown"]
+__all__ = ["DEFAULT_PATH", "ENVIRONMENT", "SCHEMA_VERSION", "Entry", "HistoryError",
+           "Location", "Store", "check_usable", "exists", "location", "open_store",
+           "schema_version", "shown"]
 
 
 def location(text: Optional[str], default: Path = DEFAULT_PATH) -> Location:
@@ -40,11 +41,35 @@ def shown(where: Location) -> str:
     return redacted(where) if isinstance(where, str) else str(where)
 
 
-def open_store(where: Location, create: bool = False) -> Store:
-    """The history there, checked and migrated; created only where create is True."""
+def open_store(where: Location, create: bool = False, upgrade: bool = False) -> Store:
+    """The history there, checked and migrated; created only where create is True. A
+    file is migrated as it is opened; a server's history, which a lab's machines share,
+    only where upgrade is asked (history --upgrade): the runners of every machine must be
+    updated with it."""
+    engine: Engine
     if isinstance(where, str):
-        return migrations.open_store(PostgresEngine(where, create), create)
-    return migrations.open_store(SQLiteEngine(where, create), create)
+        engine = PostgresEngine(where, create)
+    else:
+        engine = SQLiteEngine(where, create)
+        upgrade = True  # a file is one machine's: migrated as it is opened
+    try:
+        return migrations.open_store(engine, create, upgrade=upgrade)
+    except HistoryError:
+        engine.close()
+        raise
+
+
+def schema_version(where: Location) -> Optional[int]:
+    """The version of the history's tables; None where there are none yet."""
+    engine: Engine
+    if isinstance(where, str):
+        engine = PostgresEngine(where, False)
+    else:
+        engine = SQLiteEngine(where, False)
+    try:
+        return migrations.version_of(engine)
+    finally:
+        engine.close()
 
 
 def exists(where: Location) -> bool:
@@ -61,7 +86,9 @@ def check_usable(where: Location) -> None:
         engine = PostgresEngine(where, create=True)
         try:
             if engine.tables():  # an empty database is made a history by the recording
-                migrations.open_store(engine, create=False)
+                # Migrating a shared history is for history --upgrade alone.
+                migrations.open_store(engine, create=False,
+                                      upgrade=False)
         finally:
             engine.close()
         return

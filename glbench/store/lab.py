@@ -8,10 +8,13 @@ series rather than starting another. Interrupted runs are left out."""
 from __future__ import annotations
 
 import dataclasses
-from typing import Any
+from typing import Any, Callable, Optional
 
+from glbench.programs.fingerprint import driver_of
+from glbench.record import Run
 from glbench.statistics import changepoints
-from glbench.store.store import Point, Series
+from glbench.statistics.compare import Drift
+from glbench.store.store import Point, Series, Store
 
 # Which way a step went: its interval above 1, below 1, or reaching across 1.
 FASTER, SLOWER, UNCLEAR = "faster", "slower", "unclear"
@@ -59,24 +62,75 @@ def changes(before: Point, after: Point) -> dict[str, tuple[str, str]]:
 
 
 def findings(points: list[Point]) -> list[Finding]:
-    """Every significant step of every series."""
+    """Every significant step of every series (of points that carry their facts)."""
+    return [f for series, members in series_of(points).items()
+            for f in series_findings(series, members, lambda point: point.facts)]
+
+
+def series_findings(series: Series, members: list[Point],
+                    facts: Callable[[Point], dict[str, str]]) -> list[Finding]:
+    """The significant steps of one series (its points in the order of their runs); the
+    facts of the runs either side of a step asked of facts."""
+    usable = [p for p in members if p.value is not None and p.value > 0]
+    steps = changepoints.find_steps(
+        [changepoints.Point(p.value or 0.0, p.low, p.high) for p in usable])
     found = []
-    for series, members in series_of(points).items():
-        usable = [p for p in members if p.value is not None and p.value > 0]
-        steps = changepoints.find_steps(
-            [changepoints.Point(p.value or 0.0, p.low, p.high) for p in usable])
-        for number, step in enumerate(steps):
-            before, after = usable[step.index - 1], usable[step.index]
-            found.append(Finding(series, before.headline_name, before, after, step.ratio,
-                                 step.low, step.high, changes(before, after),
-                                 newest=number == len(steps) - 1))
+    for number, step in enumerate(steps):
+        before, after = (dataclasses.replace(p, facts=facts(p))
+                         for p in (usable[step.index - 1], usable[step.index]))
+        found.append(Finding(series, before.headline_name, before, after, step.ratio,
+                             step.low, step.high, changes(before, after),
+                             newest=number == len(steps) - 1))
     return found
+
+
+def kept_regressions(store: Store, suite_version: str, machine: Optional[str] = None
+                     ) -> tuple[list[Finding], dict[Series, int]]:
+    """Every step of every series (of one machine, where given), and each series' runs
+    counted: what was found when the store was last looked at, where no run came since
+    (kept in it by series); looked for again, and kept, where one did."""
+    found: list[Finding] = []
+    counted: dict[Series, int] = {}
+    for series, runs, newest in store.series():
+        if machine is not None and series[0] != machine:
+            continue
+        counted[series] = runs
+        kept = store.kept_steps(series)
+        if kept is not None and kept[:3] == (newest, runs, suite_version):
+            found += [finding_from_json(series, data) for data in kept[3]]
+            continue
+        fresh = series_findings(series, store.series_points(series),
+                                lambda point: store.facts(point.run_id, point.config))
+        store.keep_steps(series, newest, runs, suite_version, [finding_json(f) for f in fresh])
+        found += fresh
+    return found, counted
 
 
 def point_json(point: Point) -> dict[str, Any]:
     return {"run": point.run_id, "uuid": point.uuid, "started": point.started,
             "label": point.label, "value": point.value, "low": point.low,
             "high": point.high}
+
+
+def point_from_json(series: Series, name: str, data: dict[str, Any],
+                    facts: dict[str, str]) -> Point:
+    machine, driver, config, program = series
+    return Point(data["run"], data["uuid"], data["started"], machine, driver, config, program,
+                 name, data["value"], data["low"], data["high"], data["label"], None, facts,
+                 False)
+
+
+def finding_from_json(series: Series, data: dict[str, Any]) -> Finding:
+    """A finding as finding_json kept it."""
+    changed = {k: (v["before"], v["after"]) for k, v in data["changed"].items()}
+    name = data["headline_name"]
+    return Finding(series, name,
+                   point_from_json(series, name, data["before"],
+                                   {k: a for k, (a, _) in changed.items()}),
+                   point_from_json(series, name, data["after"],
+                                   {k: b for k, (_, b) in changed.items()}),
+                   data["ratio"], data["low"], data["high"], changed,
+                   data["newest_run_after_it"])
 
 
 def finding_json(finding: Finding) -> dict[str, Any]:
@@ -88,3 +142,21 @@ def finding_json(finding: Finding) -> dict[str, Any]:
             "before": point_json(finding.before), "after": point_json(finding.after),
             "changed": {k: {"before": a, "after": b} for k, (a, b) in finding.changes.items()},
             "newest_run_after_it": finding.newest}
+
+
+def series_of_side(run: Run, config: str, program: str) -> Optional[Series]:
+    """The series a run's figure of a program belongs to: its machine, driver and
+    configuration."""
+    if run.machine is None:
+        return None
+    gl = next((c.gl for c in run.configurations if c.name == config), None)
+    return (run.machine.hostname, driver_of(gl.renderer if gl else None), config, program)
+
+
+def drift_of(store: Store, series: Optional[Series]) -> Optional[Drift]:
+    """How much the series' runs differ beyond their intervals, as the step finder sees it;
+    None where the history holds fewer than three of its runs."""
+    members = [p for p in store.series_points(series) if p.value] if series else []
+    tau = changepoints.drift([changepoints.Point(p.value or 0.0, p.low, p.high)
+                              for p in members])
+    return None if tau is None else Drift(tau, len(members))

@@ -9,14 +9,15 @@ import json
 from pathlib import Path
 from typing import Optional
 
-from glbench.files.run_json import run_header_json, session_json
+from glbench.files.run_json import run_from_header_json, run_header_json, session_json
+from glbench.programs.fingerprint import driver_of
 from glbench.record import content_uuid
 from glbench.statistics.figures import all_figures
 from glbench.store.engine import Engine, HistoryError, statements
-from glbench.store.store import Store
+from glbench.store.store import SCHEMA_VERSION, Store
+from glbench.usage import PROG
 
 KIND = "glbench history"
-SCHEMA_VERSION = 4
 
 # Each version's tables as they were first written; MIGRATIONS[n] takes version n to n + 1.
 CREATE_VERSION_1 = """
@@ -87,6 +88,51 @@ CREATE TABLE baselines (
 CREATE TABLE pictures (sha256 TEXT PRIMARY KEY, png {blob} NOT NULL);
 CREATE INDEX runs_by_machine ON runs(hostname, started);
 """,
+    # 4 -> 5: a lab's year. A run's sessions in one packed value and its frames in
+    # another, not a row a session and a row a frame (store.compact); each figure knows
+    # its series (machine, driver), found by index, as runs are by their start and label;
+    # a run's frames and pictures may be pruned, its figures kept (run_pictures says which
+    # run shows which picture); --regressions keeps what it found in each series and the
+    # last run it examined there; a picture may be kept as its difference from another of
+    # the same program and size.
+    4: """
+CREATE TABLE run_sessions (
+    run_id {id} PRIMARY KEY REFERENCES runs(id) ON DELETE CASCADE,
+    packed {blob} NOT NULL          -- every session's record (store.compact)
+);
+CREATE TABLE run_frames (
+    run_id {id} PRIMARY KEY REFERENCES runs(id) ON DELETE CASCADE,
+    packed {blob} NOT NULL          -- every session's frames, in order (store.compact)
+);
+CREATE TABLE run_pictures (
+    run_id {id} NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
+    sha256 TEXT NOT NULL,
+    PRIMARY KEY (run_id, sha256)
+);
+ALTER TABLE figures ADD COLUMN hostname TEXT;
+ALTER TABLE figures ADD COLUMN driver TEXT;
+CREATE INDEX figures_by_series ON figures(hostname, driver, config, program, run_id);
+CREATE INDEX runs_by_start ON runs(started, id);
+CREATE INDEX runs_by_label ON runs(label, started);
+ALTER TABLE runs ADD COLUMN pruned TEXT;
+CREATE TABLE picture_bases (      -- a program's picture of a size, kept whole
+    program TEXT NOT NULL, width INTEGER NOT NULL, height INTEGER NOT NULL,
+    sha256 TEXT NOT NULL,
+    PRIMARY KEY (program, width, height)
+);
+CREATE TABLE picture_deltas (     -- a picture kept as its difference from a base
+    sha256 TEXT PRIMARY KEY, base TEXT NOT NULL,
+    packed {blob} NOT NULL          -- the pixels XORed with the base's (store.picture_deltas)
+);
+CREATE TABLE series_steps (
+    hostname TEXT NOT NULL, driver TEXT NOT NULL, config TEXT NOT NULL, program TEXT NOT NULL,
+    last_run_id {id} NOT NULL,      -- the newest run the steps were looked for up to
+    runs INTEGER NOT NULL,          -- the runs of the series then
+    suite_version TEXT NOT NULL,    -- of the runner that looked: another may find otherwise
+    record TEXT NOT NULL,           -- the steps found (JSON)
+    PRIMARY KEY (hostname, driver, config, program)
+);
+""",
 }
 
 
@@ -107,17 +153,27 @@ def version_of(engine: Engine) -> Optional[int]:
         raise HistoryError(f"{engine.where}: a glbench history without a schema version: "
                            "damaged; it is left as it is")
     if int(version[0]) > SCHEMA_VERSION:
-        raise HistoryError(f"{engine.where}: written by a newer glbench (schema "
-                           f"{version[0]}); this one reads up to {SCHEMA_VERSION}")
+        raise HistoryError(f"{engine.where}: upgraded by a newer glbench (schema "
+                           f"{version[0]}); this one reads up to {SCHEMA_VERSION}: update "
+                           "this machine's glbench to use it")
     return int(version[0])
 
 
-def open_store(engine: Engine, create: bool) -> Store:
+def open_store(engine: Engine, create: bool, upgrade: bool = True) -> Store:
     """The store the engine holds, at this version: created where it holds nothing and
-    create is set (else refused), migrated where it is older."""
-    if version_of(engine) == SCHEMA_VERSION:
+    create is set (else refused), migrated where it is older and upgrade is set (a shared
+    store is upgraded only when asked: see history.open_store)."""
+    found = version_of(engine)
+    if found == SCHEMA_VERSION:
         return Store(engine)
-    store = Store(engine)
+    if found is not None and not upgrade:
+        raise HistoryError(
+            f"{engine.where} is a history of schema {found}, and this glbench uses "
+            f"{SCHEMA_VERSION}. A shared history is upgraded once, for every machine: "
+            f"`{PROG} history --upgrade` says what it does and does it; then every "
+            "machine's runner must be this version or newer. Until then, use a runner of "
+            "the version the lab has.")
+    store = Store(engine, found or 1)
     # Created or migrated under the engine's lock, looking again inside it: another writer
     # may have done it meanwhile.
     with engine.creation_lock():
@@ -135,6 +191,7 @@ def open_store(engine: Engine, create: bool) -> Store:
                 engine.execute(statement)
             after_migration(store, version)
             version += 1
+            store.version = version
             engine.execute("UPDATE meta SET value = ? WHERE key = 'schema_version'",
                            (str(version),))
     return store
@@ -143,6 +200,9 @@ def open_store(engine: Engine, create: bool) -> Store:
 def after_migration(store: Store, version: int) -> None:
     """What a migration from version fills in that SQL alone cannot."""
     engine = store.engine
+    if version == 4:
+        pack_sessions(store)
+        series_of_figures(store)
     if version == 1:  # the figures of the runs recorded before figures were kept
         for run_id in store.run_ids():
             run = store.loaded(run_id)
@@ -157,6 +217,35 @@ def after_migration(store: Store, version: int) -> None:
             label = json.loads(header).get("options", {}).get("label")
             if label:
                 engine.execute("UPDATE runs SET label = ? WHERE id = ?", (label, run_id))
+
+
+def pack_sessions(store: Store) -> None:
+    """Each run's rows of sessions and of frames packed, run by run (a year's store holds
+    tens of millions of rows of frames), the pictures its sessions show listed; the tables
+    of rows dropped."""
+    engine = store.engine
+    for run_id in store.run_ids():
+        run = store.loaded(run_id)  # read as version 4 keeps it
+        if run is None:
+            continue
+        store.version = SCHEMA_VERSION
+        store.insert_sessions(run_id, run)
+        store.version = 4
+    engine.execute("DROP TABLE samples")
+    engine.execute("DROP TABLE sessions")
+
+
+def series_of_figures(store: Store) -> None:
+    """Each figure's machine and driver, from its run's header."""
+    engine = store.engine
+    rows = []
+    for run_id, header in engine.execute("SELECT id, header FROM runs").fetchall():
+        run = run_from_header_json(json.loads(header), "")
+        hostname = run.machine.hostname if run.machine else ""
+        for config in run.configurations:
+            rows.append((hostname, driver_of(config.gl.renderer), run_id, config.name))
+    engine.executemany("UPDATE figures SET hostname = ?, driver = ? WHERE run_id = ? AND "
+                       "config = ?", rows)
 
 
 def identify_older_runs(store: Store) -> None:

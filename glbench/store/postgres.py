@@ -61,7 +61,7 @@ class PostgresEngine:
         except self._errors as error:
             raise HistoryError(f"{self.where}: {_first_line(error)}") from None
 
-    def executemany(self, sql: str, rows: list[Sequence[Any]]) -> None:
+    def executemany(self, sql: str, rows: Sequence[Sequence[Any]]) -> None:
         try:
             with self.db.cursor() as cursor:
                 cursor.executemany(self._sql(sql), rows)
@@ -99,6 +99,9 @@ class PostgresEngine:
         except HistoryError:
             return None
         return bytes(row[0]) if row else None
+
+    def delete_picture(self, sha256: str) -> None:
+        self.execute("DELETE FROM pictures WHERE sha256 = ?", (sha256,))
 
     def close(self) -> None:
         self.db.close()

@@ -50,7 +50,7 @@ class SQLiteEngine:
         except sqlite3.Error as error:
             raise HistoryError(f"{self.path}: {error}") from None
 
-    def executemany(self, sql: str, rows: list[Sequence[Any]]) -> None:
+    def executemany(self, sql: str, rows: Sequence[Sequence[Any]]) -> None:
         try:
             self.db.executemany(sql, rows)
         except sqlite3.Error as error:
@@ -100,6 +100,10 @@ class SQLiteEngine:
             return (self.pictures_folder / f"{sha256}.png").read_bytes()
         except OSError:
             return None
+
+    def delete_picture(self, sha256: str) -> None:
+        with contextlib.suppress(FileNotFoundError):
+            (self.pictures_folder / f"{sha256}.png").unlink()
 
     def close(self) -> None:
         self.db.close()

@@ -54,11 +54,18 @@ def test_the_lab_page_opens_offline_and_shows_the_step(tmp_path):
     html = page.read_text()
     assert NETWORK_ADDRESS.findall(html) == []
     assert 'href="../runs/run-newest/report.html"' in html
+    # It opens with what needs attention: pc-1's screens, slower since its Mesa changed.
+    attention = html.split("<table>")[1].split("</table>")[0].split("<tr>")[2:]
+    assert len(attention) == 4
+    assert all(part in attention[0] for part in ("pc-1", "screens", "slower since run",
+                                                 "<svg", "on run 1"))
+    assert sum("no baseline" in row for row in attention) == 2  # pc-2's series
     shown = open_in_browser(page, tmp_path / "chromium")
     assert shown.console == []
     # A chart for each series: two machines, two programs.
     assert len(shown.images) == 4
     assert all(loaded and width > 0 for loaded, width, _ in shown.images), shown.images
     assert "pc-1, llvmpipe" in shown.text and "pc-2, llvmpipe" in shown.text
+    assert "Attention: 1 of 4 series slower after a step" in shown.text
     assert "Mesa 22.3.6 -> 23.0.1" in shown.text and "slower" in shown.text
     assert not is_blank(shown.screenshot)

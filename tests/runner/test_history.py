@@ -6,7 +6,6 @@ wherever the run's folder goes."""
 
 import dataclasses
 import hashlib
-import json
 import os
 import re
 import shutil
@@ -27,7 +26,7 @@ from glbench.record import content_uuid
 from glbench.sides import resolve_recorded
 from glbench.statistics.figures import all_figures, figures_of
 from glbench.store import history, migrations, store
-from glbench.store.engine import statements
+from older_history import write_version
 
 
 def made_up_run(seed=1, started="2026.12.12-10.00.00", interrupted=None, hostname="host"):
@@ -126,8 +125,7 @@ def test_runs_are_listed_marked_resolved_and_deleted_and_ids_never_come_back(tmp
     assert [e.id for e in kept.entries()] == [second, cut]
     with pytest.raises(history.HistoryError, match=f"no run {first}"):
         kept.load(first)
-    assert kept.engine.execute("SELECT count(*) FROM samples s JOIN sessions n ON "
-                               "s.session_id = n.id WHERE n.run_id = ?",
+    assert kept.engine.execute("SELECT count(*) FROM run_frames WHERE run_id = ?",
                                (first,)).fetchone()[0] == 0
     # The newest id was deleted; the next run does not take it again.
     assert kept.record(made_up_run(5)).id == elsewhere + 1
@@ -165,50 +163,12 @@ def test_a_recorder_killed_inside_its_transaction_leaves_no_half_run(tmp_path):
     reopened = history.open_store(path)
     assert reopened.engine.execute("PRAGMA integrity_check").fetchone()[0] == "ok"
     assert [e.id for e in reopened.entries()] == [first]
-    assert reopened.engine.execute("SELECT count(*) FROM sessions").fetchone()[0] == \
-        len(made_up_run().sessions)
+    assert reopened.engine.execute("SELECT count(*) FROM run_frames").fetchone()[0] == 1
     # The id the killed recorder drew went back with its transaction.
     assert reopened.record(made_up_run(2)).id == first + 1
 
 
-def write_version(path, version, runs):
-    """A history as glbench wrote it at an older schema version, with these runs in it."""
-    engine = history.SQLiteEngine(path, create=True)
-    for statement in statements(migrations.CREATE_VERSION_1, engine.types):
-        engine.execute(statement)
-    engine.execute("INSERT INTO meta VALUES ('kind', ?), ('schema_version', '1')",
-                   (migrations.KIND,))
-    for step in range(1, version):
-        for statement in statements(migrations.MIGRATIONS[step], engine.types):
-            engine.execute(statement)
-    engine.execute("UPDATE meta SET value = ? WHERE key = 'schema_version'", (str(version),))
-    for run_id, (run, folder) in enumerate(runs, start=1):
-        header = run_header_json(run)
-        header.pop("uuid")
-        engine.execute("INSERT INTO runs (id, started, recorded, source, folder, hostname, "
-                       "header) VALUES (?, ?, '', '', ?, ?, ?)",
-                       (run_id, run.started, folder, run.machine.hostname,
-                        json.dumps({**header, "warnings": []})))
-        for s in run.sessions:
-            record = session_json(s)
-            samples = record.pop("samples")
-            record.pop("picture_sha256")
-            session_id = engine.execute(
-                "INSERT INTO sessions (run_id, program, config, number, status, record) "
-                "VALUES (?, ?, ?, ?, ?, ?) RETURNING id",
-                (run_id, s.program, s.config, s.number, s.status, json.dumps(record))
-            ).fetchone()[0]
-            engine.executemany("INSERT INTO samples VALUES (?, ?, ?, ?)",
-                               [(session_id, f["position"], f["seconds"], f.get("triangles"))
-                                for f in samples])
-        for f in all_figures(run) if version >= 2 else []:  # kept from version 2 on
-            engine.execute("INSERT INTO figures VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                           (run_id, f.program, f.config, f.headline_name, f.headline.value,
-                            f.headline.low, f.headline.high, f.sessions, f.frames, "{}"))
-    engine.close()
-
-
-@pytest.mark.parametrize("version", [1, 2])
+@pytest.mark.parametrize("version", [1, 2, 3, 4])
 def test_an_older_history_is_migrated_in_place(tmp_path, version):
     path = tmp_path / "results" / "history.sqlite"
     path.parent.mkdir()
@@ -227,15 +187,20 @@ def test_an_older_history_is_migrated_in_place(tmp_path, version):
     assert entry.headlines[("screens", "default")][0] == pytest.approx(
         figures_of(run, "screens", "default").headline.value)
     # The uuid its run.json or journal would be read with; so importing it again finds it.
-    expected = content_uuid(run.started, run_header_json(run)["machine"],
-                            [session_json(s) for s in run.sessions])
+    expected = run.uuid if version >= 3 else content_uuid(
+        run.started, run_header_json(run)["machine"], [session_json(s) for s in run.sessions])
     assert entry.uuid == expected
     assert entry.folder == str(folder)
+    # Every frame of every session as it was recorded.
+    back = migrated.load(entry.id)
+    assert [s.samples for s in back.sessions] == [s.samples for s in run.sessions]
+    assert [f.headline for f in all_figures(back)] == [f.headline for f in all_figures(run)]
     # Its picture is kept by digest: moving the run's folder away loses nothing.
     shutil.rmtree(folder)
     assert migrated.load(entry.id).picture_bytes(migrated.load(entry.id).sessions[0]) == \
         picture
-    assert migrated.record(made_up_run()).already is False  # a fresh uuid, another run
+    # Before 3 a run had no uuid: its own (in run.json) differs from the one derived.
+    assert migrated.record(made_up_run()).already is (version >= 3)
     assert migrated.find(expected) == entry.id
 
 
@@ -266,7 +231,8 @@ def test_a_file_that_is_not_a_history_is_refused_and_left_untouched(tmp_path, ki
         newer.execute("UPDATE meta SET value = '99' WHERE key = 'schema_version'")
         newer.commit()
         newer.close()
-        message = "written by a newer glbench (schema 99)"
+        message = ("upgraded by a newer glbench (schema 99); this one reads up to "
+                   f"{migrations.SCHEMA_VERSION}: update this machine's glbench to use it")
     else:
         path.write_text("shopping list\n" * 100)
         message = "not a glbench history: not an SQLite database, or a damaged one"
@@ -336,13 +302,24 @@ def test_the_trend_judges_only_configurations_both_runs_have_and_keeps_its_judge
     rows = [line for line in out.splitlines() if line.startswith("screens")]
     assert [row.split()[1:3] for row in rows] == [["default", "1"], ["default", "2"],
                                                   ["softpipe", "2"]]
-    # The default configuration's change is judged; softpipe has no run before it.
-    assert re.search(r"characters/s +x\d\.\d{3} (faster|slower|no significant difference)$",
-                     rows[1])
+    # The default configuration's change is judged; softpipe has no run before it. Two
+    # runs alone cannot tell a change from how the machine drifts between runs.
+    assert re.search(r"characters/s +x\d\.\d{3} cannot tell$", rows[1])
     assert rows[2].endswith("characters/s")
     assert "host: 2 runs" in out
     assert plot.read_text().lstrip().startswith("<?xml")
-    # The second time the judgement is the one kept: nothing is compared again.
+    # With a third run the machine's drift is known: the judgement is made, and kept; the
+    # next time nothing is compared again.
+    kept = history.open_store(path)
+    third = run_of(frame_sessions("screens", rng, 3, 60, 0.03))
+    third.started, third.uuid = "2026.12.12-10.00.00", str(uuid.UUID(int=3))
+    kept.record(third)
+    kept.close()
+    assert cli.main(arguments) == 0
+    rows = [line for line in capsys.readouterr().out.splitlines()
+            if line.startswith("screens")]
+    assert re.search(r"characters/s +x\d\.\d{3} (faster|slower|no significant difference)$",
+                     rows[2])
     monkeypatch.setattr("glbench.store.trend.compare_sides",
                         lambda *_: pytest.fail("compared again"))
     assert cli.main(arguments) == 0

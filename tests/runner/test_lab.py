@@ -19,7 +19,7 @@ from glbench import cli
 from glbench.commands import measure
 from glbench.programs.fingerprint import GLInfo
 from glbench.sides import resolve_recorded
-from glbench.store import history
+from glbench.store import compact, history
 
 
 def made_up_run(seed, hostname="vm", started=None, renderer="llvmpipe (LLVM 15.0.6, 256 bits)",
@@ -65,7 +65,7 @@ RECORDER = """
 import sys, uuid
 sys.path.insert(0, sys.argv[3])
 from pathlib import Path
-from glbench.store import history
+from glbench.store import compact, history
 from builders import run_of, session
 where = sys.argv[1] if sys.argv[1].startswith("postgresql") else Path(sys.argv[1])
 kept = history.open_store(where, create=True)
@@ -98,7 +98,7 @@ def test_recorders_at_once_on_a_new_store_lose_nothing(where):
 BIG_RECORDER = """
 import sys, uuid
 sys.path.insert(0, sys.argv[2])
-from glbench.store import history
+from glbench.store import compact, history
 from builders import run_of, session
 kept = history.open_store(sys.argv[1], create=True)
 run = run_of([session("screens", [0.03] * 100000, n) for n in range(1, 30)])
@@ -132,8 +132,7 @@ def test_a_server_gone_mid_recording_keeps_no_half_run(postgres):
     reopened = history.open_store(url)
     assert [e.id for e in reopened.entries()] == [first]
     assert reopened.find(str(uuid.UUID(int=77))) is None
-    assert reopened.engine.execute("SELECT count(*) FROM sessions").fetchone()[0] == \
-        len(made_up_run(1).sessions)
+    assert reopened.engine.execute("SELECT count(*) FROM run_frames").fetchone()[0] == 1
     reopened.close()
 
 
@@ -154,8 +153,10 @@ def test_a_password_is_taken_but_never_shown_or_stored(postgres, capsys):
     kept.record(made_up_run(1))
     assert "s3cret" not in kept.where
     stored = []
-    for table in ("meta", "runs", "sessions", "figures"):
+    for table in ("meta", "runs", "figures"):
         stored += [str(row) for row in kept.engine.execute(f"SELECT * FROM {table}").fetchall()]
+    stored += [json.dumps(compact.unpack_records(bytes(packed))) for (packed,) in
+               kept.engine.execute("SELECT packed FROM run_sessions").fetchall()]
     assert not any("s3cret" in row for row in stored)
     kept.close()
     assert cli.main(["history", "--history", with_password]) == 0

@@ -1,0 +1,350 @@
+"""A lab's year in its history, on an SQLite file and on a real PostgreSQL server alike:
+frames packed and read back exactly; screens' pictures kept as their difference from
+another, to the byte; the list newest first, limited and filtered; old runs pruned of their
+frames and pictures but never of their figures; steps looked for again only where runs
+came; the verdicts as JUnit XML, read back by another library; a shared history upgraded
+only when asked."""
+
+import dataclasses
+import datetime
+import hashlib
+import io
+import json
+import re
+import uuid
+
+import numpy as np
+import pytest
+
+from builders import frame_sessions, run_of, session
+from glbench import cli
+from glbench.programs.fingerprint import GLInfo
+from glbench.files.run_json import run_json
+from glbench.programs.pictures import png_bytes
+from glbench.record import Sample
+from glbench.statistics.compare import Drift, Side, compare_sides
+from glbench.statistics.figures import all_figures
+from glbench.store import compact, history, lab, migrations
+from older_history import write_version
+
+
+def lab_run(seed, hostname="pc-1", started=None, screens=0.035, mesa="22.3.6", label=None,
+            folder=None):
+    rng = np.random.default_rng(seed)
+    run = run_of([*frame_sessions("screens", rng, 3, 30, screens, 0.005, 0.02),
+                  *frame_sessions("cube", rng, 3, 3, 6.0, 0.005, 0.01)])
+    run.machine = dataclasses.replace(run.machine, hostname=hostname)
+    run.configurations[0].gl = GLInfo("Mesa", "llvmpipe (LLVM 15.0.6, 256 bits)",
+                                      f"4.5 Mesa {mesa}", mesa)
+    run.started = started or f"2026.12.{1 + seed % 28:02d}-10.00.00"
+    run.uuid = str(uuid.UUID(int=seed + 1))
+    run.folder = folder
+    if label:
+        run.options["label"] = label
+    return run
+
+
+@pytest.mark.parametrize("sessions", [
+    pytest.param([[Sample(1, 0.033, None), Sample(2, 0.034, None)]], id="whole ms"),
+    pytest.param([[Sample(1, 70.5, None), Sample(2, 66.0, None)]], id="beyond 65.5 s"),
+    pytest.param([[Sample(1, 0.0331234, None)]], id="not whole ms"),
+    pytest.param([[Sample(3, 0.02, None), Sample(7, 0.03, None)]], id="positions of a cut"),
+    pytest.param([[Sample(1, 0.012, 6), Sample(2, 0.013, 2 ** 30)]], id="triangles"),
+    pytest.param([[], [Sample(1, 0.0, None)], []], id="empty and zero"),
+    pytest.param([[Sample(1, 0.033, 5), Sample(2, 0.034, None)]], id="counts partly known"),
+])
+def test_frames_pack_and_read_back_exactly(sessions):
+    assert compact.unpack_frames(compact.pack_frames(sessions)) == sessions
+
+
+def test_a_default_runs_frames_pack_small():
+    rng = np.random.default_rng(1)
+    run = run_of([*frame_sessions("screens", rng, 20, 60, 0.03),
+                  *frame_sessions("cube", rng, 8, 3, 6.0)])
+    packed = compact.pack_frames([s.samples for s in run.sessions])
+    assert len(packed) < 2 * sum(len(s.samples) for s in run.sessions)  # bytes a frame
+
+
+def picture(seed, size=(64, 160)):
+    """A screens-like picture: blocks of text in four greys."""
+    rng = np.random.default_rng(seed)
+    blocks = rng.integers(0, 4, (size[0] // 8, size[1] // 8)) * 60
+    grey = np.kron(blocks, np.ones((8, 8))).astype(np.uint8)
+    return np.dstack([grey] * 3)
+
+
+def another_address(pixels):
+    """The same picture, as another process draws it: its text block shows another address."""
+    own = pixels.copy()
+    own[0:8, 8:40] = 255 - own[0:8, 8:40]
+    return own
+
+
+def with_picture(run, folder, name, data):
+    screens = run.sessions_of("screens", "default")[0]
+    screens.picture = name
+    (folder / name).write_bytes(data)
+    run.folder = folder
+    return run
+
+
+def test_pictures_that_differ_a_little_are_kept_as_their_difference_to_the_byte(
+        where, tmp_path):
+    base = picture(1)
+    own = another_address(base)
+    other_encoder = io.BytesIO()
+    from PIL import Image
+    Image.fromarray(own, "RGB").save(other_encoder, format="png", compress_level=1)
+    pictures = [png_bytes(base), png_bytes(own), other_encoder.getvalue()]
+    kept = history.open_store(where, create=True)
+    ids = []
+    for number, data in enumerate(pictures):
+        folder = tmp_path / f"run-{number}"
+        folder.mkdir()
+        run = with_picture(lab_run(number), folder, "picture-screens-default-1.png", data)
+        ids.append(kept.record(run).id)
+        for child in folder.iterdir():
+            child.unlink()  # the history alone shows it now
+    deltas = dict(kept.engine.execute("SELECT sha256, packed FROM picture_deltas"))
+    # The second differs from the first in a few pixels: its difference alone is kept. The
+    # third, written by another encoder, could not be restored to its bytes: kept whole.
+    assert list(deltas) == [hashlib.sha256(pictures[1]).hexdigest()]
+    assert len(deltas[hashlib.sha256(pictures[1]).hexdigest()]) < len(pictures[1]) / 4
+    for run_id, data in zip(ids, pictures):
+        back = kept.load(run_id)
+        assert back.picture_bytes(back.sessions_of("screens", "default")[0]) == data
+    kept.close()
+
+
+def record_year(kept, runs=25):
+    """runs of two machines, a day apart, labelled by their Mesa."""
+    ids = []
+    for n in range(runs):
+        day = datetime.date(2026, 11, 1) + datetime.timedelta(days=n)
+        mesa = "22.3.6" if n < 15 else "23.0.1"
+        ids.append(kept.record(lab_run(n, "pc-1" if n % 2 else "pc-2",
+                                       day.strftime("%Y.%m.%d-10.00.00"), mesa=mesa,
+                                       label=f"mesa-{mesa}")).id)
+    return ids
+
+
+def listed_ids(capsys, *options):
+    assert cli.main(["history", *options]) == 0
+    out = capsys.readouterr().out
+    return [int(m) for m in re.findall(r"^(\d+) +\d{4}\.\d\d\.\d\d ", out, re.M)], out
+
+
+def test_the_list_is_newest_first_limited_and_filtered(tmp_path, capsys, monkeypatch):
+    monkeypatch.setenv("COLUMNS", "80")
+    path = tmp_path / "history.sqlite"
+    kept = history.open_store(path, create=True)
+    ids = record_year(kept)
+    kept.close()
+    at = ["--history", str(path)]
+    shown, out = listed_ids(capsys, *at)
+    assert shown == ids[::-1][:20]
+    assert "25 runs, the newest 20 shown (--limit N or --all for more)" in out
+    assert max(map(len, out.splitlines())) <= 80
+    cases = [(["--all"], ids[::-1]),
+             (["--limit", "3", "--machine", "pc-1"], [i for i in ids[::-1] if i % 2 == 0][:3]),
+             (["--label", "mesa-23.0.1"], ids[15:][::-1]),
+             (["--since", "2026-11-20"], ids[19:][::-1]),
+             (["--since", "2026-11-20", "--machine", "pc-2"], ids[20::2][::-1])]
+    for options, expected in cases:
+        assert listed_ids(capsys, *at, *options)[0] == expected, options
+    assert cli.main(["history", *at, "--json", "--limit", "2"]) == 0
+    listing = json.loads(capsys.readouterr().out)
+    assert listing["runs_matching"] == 25
+    assert [r["id"] for r in listing["runs"]] == ids[::-1][:2]
+
+
+@pytest.mark.parametrize("options, message", [
+    (["--since", "last tuesday"], "not a date: 'last tuesday'"),
+    (["--all", "--limit", "3"], "--all and --limit: give one"),
+    (["--prune"], "--prune needs --keep-frames DAYS"),
+    (["--trend", "--label", "x"], "--label only goes with the list of runs"),
+    (["--regressions", "--junit", "out.txt"], "--junit"),
+])
+def test_history_options_that_do_not_fit_are_refused(tmp_path, capsys, options, message):
+    path = tmp_path / "history.sqlite"
+    history.open_store(path, create=True).close()
+    with pytest.raises(SystemExit) as exit_:
+        cli.main(["history", "--history", str(path), *options])
+    assert exit_.value.code == 2
+    assert message in capsys.readouterr().err
+
+
+def test_pruning_drops_old_frames_and_pictures_and_keeps_figures_and_baselines(
+        where, tmp_path):
+    kept = history.open_store(where, create=True)
+    shared, own = png_bytes(picture(1)), png_bytes(another_address(picture(1)))
+    runs = {}
+    for name, seed, day, data in [("baseline", 1, 1, shared), ("old", 2, 2, own),
+                                  ("old shared", 3, 3, shared), ("new", 4, 20, shared)]:
+        folder = tmp_path / name.replace(" ", "-")
+        folder.mkdir()
+        run = with_picture(lab_run(seed, started=f"2026.11.{day:02d}-10.00.00"), folder,
+                           "p.png", data)
+        runs[name] = kept.record(run).id
+        (folder / "p.png").unlink()  # the history alone shows it now
+    kept.mark_baseline(runs["baseline"])
+    before = {name: kept.figures(run_id) for name, run_id in runs.items()}
+    assert kept.prune("2026.11.10-00.00.00") == (2, 1)  # the old runs; their own picture
+    assert kept.prune("2026.11.10-00.00.00") == (0, 0)  # pruned once
+    for name, run_id in runs.items():
+        run = kept.load(run_id)
+        pruned = name.startswith("old")
+        assert (run.pruned is not None) == pruned, name
+        assert all(bool(s.samples) != pruned for s in run.sessions), name
+        assert kept.figures(run_id) == before[name]  # figures are never pruned
+        screens = run.sessions_of("screens", "default")[0]
+        expected = None if name == "old" else shared
+        assert run.picture_bytes(screens) == expected, name
+    marks = {e.id: e.pruned for e in kept.entries()}
+    assert [bool(marks[runs[n]]) for n in runs] == [False, True, True, False]
+    # A pruned run still compares, from the figures it keeps.
+    drift = {"screens": Drift(0.02, 8), "cube": Drift(0.02, 8)}
+    comparison = compare_sides(Side("old", kept.load(runs["old"]), "default"),
+                               Side("new", kept.load(runs["new"]), "default"), drift=drift)
+    assert {v.program for v in comparison.verdicts} == {"screens", "cube"}
+    assert all(v.ratio.low < v.ratio.value < v.ratio.high for v in comparison.verdicts)
+    kept.close()
+
+
+def test_steps_are_looked_for_again_only_where_runs_came(where, monkeypatch):
+    kept = history.open_store(where, create=True)
+    for n in range(12):
+        kept.record(lab_run(n, "pc-1" if n % 2 else "pc-2",
+                            f"2026.11.{n + 1:02d}-10.00.00",
+                            screens=0.035 * (1.15 if n >= 8 and n % 2 else 1.0)))
+    looked = []
+    real = lab.series_findings
+
+    def counting(series, members, facts):
+        looked.append(series)
+        return real(series, members, facts)
+
+    monkeypatch.setattr(lab, "series_findings", counting)
+    first, counted = lab.kept_regressions(kept, "1.2.0")
+    assert len(looked) == len(counted) == 4
+    assert [(f.series, f.slower, f.newest) for f in first] == [
+        (("pc-1", "llvmpipe", "default", "screens"), True, True)]
+    looked.clear()
+    again, _ = lab.kept_regressions(kept, "1.2.0")
+    # Nothing came: what was found is kept.
+    assert looked == [] and [(f.series, f.before.run_id, f.after.run_id, f.ratio)
+                             for f in again] == [(f.series, f.before.run_id, f.after.run_id,
+                                                  f.ratio) for f in first]
+    kept.record(lab_run(12, "pc-2", "2026.11.13-10.00.00"))
+    lab.kept_regressions(kept, "1.2.0")
+    assert sorted(looked) == [("pc-2", "llvmpipe", "default", "cube"),
+                              ("pc-2", "llvmpipe", "default", "screens")]
+    looked.clear()
+    lab.kept_regressions(kept, "1.3.0")  # another runner may find otherwise: it looks
+    assert len(looked) == 4
+    kept.close()
+
+
+def read_cases(path):
+    from junitparser import JUnitXml
+    cases = {}
+    for suite in JUnitXml.fromfile(str(path)):
+        for case in suite:
+            kinds = [type(r).__name__ for r in case.result]
+            cases[(case.classname, case.name)] = (
+                kinds[0] if kinds else "passed",
+                " ".join(r.message or "" for r in case.result))
+    return cases
+
+
+def test_regressions_as_junit_fail_the_series_after_a_step_to_slower(tmp_path, capsys):
+    path = tmp_path / "history.sqlite"
+    kept = history.open_store(path, create=True)
+    for n in range(12):
+        kept.record(lab_run(n, "pc-1", f"2026.11.{n + 1:02d}-10.00.00",
+                            screens=0.035 * (1.15 if n >= 8 else 1.0)))
+    kept.record(lab_run(50, "pc-2", "2026.11.20-10.00.00"))
+    kept.close()
+    report = tmp_path / "regressions.xml"
+    assert cli.main(["history", "--history", str(path), "--regressions", "--junit",
+                     str(report)]) == 1
+    cases = read_cases(report)
+    assert {key: kind for key, (kind, _) in cases.items()} == {
+        ("pc-1, llvmpipe", "screens (default)"): "Failure",
+        ("pc-1, llvmpipe", "cube (default)"): "passed",
+        ("pc-2, llvmpipe", "screens (default)"): "Skipped",
+        ("pc-2, llvmpipe", "cube (default)"): "Skipped"}
+    assert re.search(r"x0\.8\d\d \[.*\] at 95%, slower, between run 8 and run 9",
+                     cases[("pc-1, llvmpipe", "screens (default)")][1])
+    assert "1 run: a series needs" in cases[("pc-2, llvmpipe", "cube (default)")][1]
+    # One machine's job looks at its own series only: pc-2 has no step.
+    assert cli.main(["history", "--history", str(path), "--regressions", "--machine", "pc-2",
+                     "--junit", str(report)]) == 0
+    assert {c for c, _ in read_cases(report)} == {"pc-2, llvmpipe"}
+
+
+def test_compare_as_junit_fails_slower_programs_beyond_the_gate(tmp_path, capsys):
+    rng = np.random.default_rng(3)
+    base = run_of([*frame_sessions("screens", rng, 5, 60, 0.030, 0.005, 0.02),
+                   *frame_sessions("cube", rng, 5, 3, 6.0, 0.005, 0.01),
+                   session("triangles", [0.05], 1)])
+    new = run_of([*frame_sessions("screens", rng, 5, 60, 0.036, 0.005, 0.02),
+                  *frame_sessions("cube", rng, 5, 3, 6.0, 0.005, 0.01),
+                  session("triangles", [0.05], 1)])
+    for number, (name, run) in enumerate((("base", base), ("new", new)), start=1):
+        run.started, run.uuid = f"2026.11.0{number}-10.00.00", str(uuid.UUID(int=number))
+        (tmp_path / f"{name}.json").write_text(json.dumps(run_json(run, all_figures(run))))
+    report = tmp_path / "compare.xml"
+    sides = [str(tmp_path / "base.json"), str(tmp_path / "new.json")]
+    # Two runs made at different times, and no history to tell the machine's drift: the
+    # programs cannot tell, and are skipped with the reason.
+    no_history = ["--history", str(tmp_path / "none.sqlite")]
+    cli.main(["compare", *sides, *no_history, "--junit", str(report)])
+    cases = {name: result for (_, name), result in read_cases(report).items()}
+    assert {kind for kind, _ in cases.values()} == {"Skipped"}
+    assert "drift" in cases["screens"][1]
+    # A run of two configurations compares them at one time.
+    both = run_of([*base.sessions, *[dataclasses.replace(s, config="new")
+                                     for s in new.sessions]])
+    both.uuid = str(uuid.UUID(int=9))
+    (tmp_path / "both.json").write_text(json.dumps(run_json(both, all_figures(both))))
+    for gate, screens in ((None, "Failure"), ("50", "passed")):
+        capsys.readouterr()
+        cli.main(["compare", str(tmp_path / "both.json"), "--junit", str(report),
+                  *(["--fail-if-slower", gate] if gate else [])])
+        cases = read_cases(report)
+        assert {suite for suite, _ in cases} == {f"{tmp_path / 'both.json'}#new against "
+                                                 f"{tmp_path / 'both.json'}#default"}
+        kinds = {name: kind for (_, name), (kind, _) in cases.items()}
+        assert kinds == {"screens": screens, "cube": "passed", "triangles": "Skipped"}, gate
+
+
+def test_a_shared_history_is_upgraded_only_when_asked(postgres, capsys):
+    url = postgres.new_database()
+    write_version(url, 4, [(lab_run(1), None)])
+    with pytest.raises(SystemExit) as exit_:
+        cli.main(["history", "--history", url])
+    assert exit_.value.code == 2
+    said = capsys.readouterr().err
+    assert "is a history of schema 4, and this glbench uses 5" in said
+    assert "history --upgrade" in said
+    # A measuring run says so before it measures anything.
+    with pytest.raises(history.HistoryError, match="history --upgrade"):
+        history.check_usable(url)
+    assert history.schema_version(url) == 4  # left as it was
+    assert cli.main(["history", "--history", url, "--upgrade"]) == 0
+    out = capsys.readouterr().out
+    assert re.search(r"schema 4 to 5: .*update every machine's glbench", out.replace("\n", " "))
+    assert re.search(r"upgraded in \d+\.\d s", out)
+    assert history.schema_version(url) == migrations.SCHEMA_VERSION
+    assert cli.main(["history", "--history", url, "--upgrade"]) == 0
+    assert "at schema 5 already: nothing to do" in capsys.readouterr().out
+    shown, _ = listed_ids(capsys, "--history", url)
+    assert shown == [1]
+
+
+def test_a_history_file_of_an_older_version_is_upgraded_when_opened(tmp_path):
+    path = tmp_path / "history.sqlite"
+    write_version(path, 4, [(lab_run(1), None)])
+    history.open_store(path).close()
+    assert history.schema_version(path) == migrations.SCHEMA_VERSION
