@@ -74,5 +74,5 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libgl1-mesa-dri, xvfb, xdotool, x11-utils, mesa-utils, util-linux, python3 (>= 3.11), python3-numpy, python3-scipy, python3-matplotlib, python3-jsonschema, python3-pil")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wine, python3-psycopg")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wine, python3-psycopg, python3-junit.xml")
 include(CPack)

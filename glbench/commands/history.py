@@ -158,8 +158,13 @@ def list_runs(store: history.Store, options: argparse.Namespace) -> int:
         return DONE
     print(console.render([WIDE_HEADER, *map(wide_row, entries)]) if options.wide
           else entry_lines(entries))
-    left_out = "" if options.include_interrupted else " (--include-interrupted for the " \
-        "interrupted too)"
+    left_out = ""
+    if not options.include_interrupted:
+        _, with_interrupted = store.listed(0, options.machine, options.label, options.since,
+                                           include_interrupted=True)
+        if with_interrupted > total:
+            left_out = f" ({plural(with_interrupted - total, 'interrupted run')} left out: " \
+                "--include-interrupted shows them)"
     print(wrapped(f"{plural(total, 'run')}" + (
         f", the newest {len(entries)} shown (--limit N or --all for more)"
         if len(entries) < total else "") + left_out))

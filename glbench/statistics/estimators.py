@@ -47,8 +47,8 @@ if TYPE_CHECKING:  # numpy and scipy are imported where figures are computed, no
     Picks = NDArray[np.int64]  # which sessions each resample draws
 
 RESAMPLES = 2000
-CONFIDENCE = 0.95
-ALPHA = 1 - CONFIDENCE  # a comparison's error rate, for the programs it compares together
+ALPHA = 0.05  # a comparison's error rate, for the programs it compares together
+CONFIDENCE = 1 - ALPHA  # 0.95 exactly, as stored and shown
 POWER = 0.8  # the smallest difference a comparison can see is said at this power
 # A slope whose resamples find a cost per triangle in fewer than this share of them has no
 # interval: the data cannot tell it.

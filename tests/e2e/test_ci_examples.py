@@ -46,7 +46,12 @@ def server():
                                                ("github-workflow.yml", github_steps)])
 def test_a_lab_machines_job_measures_records_and_reports(example, steps_of, server, tmp_path):
     text = (EXAMPLES / example).read_text()
-    assert "password" not in re.sub(r"#.*", "", text).lower()  # secrets only by name
+    # Secrets only by name: no password in a URL, and one set only from the CI's secrets.
+    code = re.sub(r"#.*", "", text)
+    assert not re.search(r"postgres(ql)?://[^/@\s]*:[^/@\s]*@", code)
+    for line in code.splitlines():
+        if "password" in line.lower():
+            assert re.search(r"PGPASSWORD: \$\{\{ secrets\.PGPASSWORD \}\}", line), line
     steps, variables, ci = steps_of(yaml.safe_load(text))
     url = server.new_database()
     env = {**os.environ, **ci, **variables, "GLBENCH_HISTORY": url, "PGPASSWORD": "secret",

@@ -123,7 +123,8 @@ def test_the_regression_gate_and_the_json_for_machines(drivers_run, tmp_path):
     data = json.loads(report.read_text())
     assert data["correction"] == "Holm" and data["alpha"] == 0.05
     screens = next(v for v in data["comparisons"][0]["verdicts"] if v["program"] == "screens")
-    assert screens["frames"][0] > 0 and "sessions resampled" in screens["method"]
+    # Two configurations of one run: paired by round.
+    assert screens["frames"][0] > 0 and "paired by round" in screens["method"]
     # Far above what softpipe costs here: the gate stays shut.
     relaxed = run_tool(RUN, "compare", f"{folder}#llvmpipe", f"{folder}#softpipe",
                        "--fail-if-slower", "100000")

@@ -45,8 +45,9 @@ def test_every_run_is_recorded_and_listed(lab):
     assert listing.returncode == 0, listing.stderr
     rows = [line for line in listing.stdout.splitlines() if re.match(r"\d+ +\d{4}\.", line)]
     assert listing.stdout.splitlines()[-1] == "2 runs"
-    assert [row.split()[0] for row in rows] == ["1", "2"]
-    folders = sorted(p.name.removeprefix("run-") for p in output.glob("run-*"))
+    assert [row.split()[0] for row in rows] == ["2", "1"]  # the newest first
+    folders = sorted((p.name.removeprefix("run-") for p in output.glob("run-*")),
+                     reverse=True)
     # A line for each run's configuration: its start to the minute, its figures under
     # their units (screens alone here).
     assert [" ".join(row.split()[1:3]) for row in rows] == [
@@ -77,7 +78,7 @@ def test_a_run_killed_during_its_sessions_leaves_no_part_of_itself(lab, tmp_path
     db = sqlite3.connect(history)
     assert db.execute("PRAGMA integrity_check").fetchone()[0] == "ok"
     assert db.execute("SELECT count(*) FROM runs").fetchone()[0] == 2
-    assert db.execute("SELECT count(*) FROM sessions WHERE run_id > 2").fetchone()[0] == 0
+    assert db.execute("SELECT count(*) FROM run_sessions WHERE run_id > 2").fetchone()[0] == 0
     db.close()
     # Its journal is whole, and the history takes it: recorded, flagged as cut short.
     (journal,) = tmp_path.glob("run-*/journal.jsonl")
@@ -85,7 +86,9 @@ def test_a_run_killed_during_its_sessions_leaves_no_part_of_itself(lab, tmp_path
     assert imported.returncode == 0, imported.stderr
     assert "recorded as run 1 (interrupted: its runner was killed)" in imported.stdout
     listing = run_tool("history", "--history", str(tmp_path / "other.sqlite"))
-    assert "killed" not in listing.stdout  # left out unless asked for
+    assert "killed" not in listing.stdout  # left out unless asked for, and said so
+    assert listing.stdout.splitlines()[-1] == \
+        "0 runs (1 interrupted run left out: --include-interrupted shows them)"
     listing = run_tool("history", "--include-interrupted", "--history",
                        str(tmp_path / "other.sqlite"))
     assert "interrupted: its runner was killed" in listing.stdout

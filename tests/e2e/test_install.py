@@ -22,7 +22,7 @@ MODULES = sorted((ROOT / "glbench").rglob("*.py"))
 # Used only to build a checkout, or offered but not needed.
 CHECKOUT_ONLY = {"cmake", "git"}
 OPTIONAL = {"wine", "wineserver"}
-OPTIONAL_MODULES = {"psycopg"}
+OPTIONAL_MODULES = {"psycopg", "junit_xml"}
 
 
 def run(*args, **options):
@@ -141,10 +141,12 @@ def field(deb: Path, name: str) -> set[str]:
 def test_the_package_declares_what_the_runner_imports_and_calls(package):
     depends, suggests = field(package, "Depends"), field(package, "Suggests")
     modules = third_party_modules()
-    assert modules == {"numpy", "scipy", "matplotlib", "jsonschema", "PIL", "psycopg"}
+    assert modules == {"numpy", "scipy", "matplotlib", "jsonschema", "PIL", "psycopg",
+                       "junit_xml"}
     for module in modules:
         location = run(sys.executable, "-c", f"import {module}; print({module}.__file__)")
-        # psycopg only for a history on a PostgreSQL server: suggested, not needed
+        # psycopg only for a history on a PostgreSQL server, junit_xml only for --junit:
+        # suggested, not needed
         declared = suggests if module in OPTIONAL_MODULES else depends
         assert package_of(location.stdout.strip()) in declared, module
     commands = commands_called()
