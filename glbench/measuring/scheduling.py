@@ -274,9 +274,12 @@ class Schedule:
         unknown = [k for k in self.keys if k not in self.prior and k not in frames]
         if unknown and not pilot_done:
             pilot = {k: plan.PILOT_FRAMES[k[0]] for k in unknown}
+            configs = list(dict.fromkeys(k[1] for k in unknown))
+            under = ("" if len(configs) == len(self.settings.configs) else
+                     " under " + ", ".join(configs) + " (the history knows the rest)")
             self.say(wrapped(
                 f"plan: {self.time_text()}; first a pilot of "
-                f"{plural(plan.PILOT_SESSIONS, 'session')} of each program ("
+                f"{plural(plan.PILOT_SESSIONS, 'session')} of each program{under} ("
                 + ", ".join(f"{p} {plural(plan.PILOT_FRAMES[p], 'frame')}"
                             for p in dict.fromkeys(k[0] for k in unknown))
                 + ") to learn this machine's spread and costs"))
@@ -450,9 +453,15 @@ def plan_lines(programs: dict[str, dict[str, Any]], several_configs: bool) -> li
         said.add(program)
         width = entry["predicted_half_width"]
         unit = "round" if several_configs else "session"
+        # Configurations of a program may be planned from different places: earlier runs
+        # of one, the pilot of another that the history does not know.
+        sources = {n.partition("#")[2]: e["source"] for n, e in programs.items()
+                   if n.partition("#")[0] == program}
+        source = (f"from {entry['source']}" if len(set(sources.values())) == 1 else
+                  "; ".join(f"{c}: from {s}" for c, s in sources.items()))
         lines.append(wrapped(
             f"{program}: {plural(entry['sessions'], unit)} of "
             f"{plural(entry['frames'], 'frame')}, "
             + (f"predicted ±{width:.1%}" if width else "no interval predicted")
-            + f": {entry['why']} (from {entry['source']})", "  "))
+            + f": {entry['why']} ({source})", "  "))
     return lines

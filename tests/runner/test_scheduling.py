@@ -178,6 +178,26 @@ def test_earlier_runs_of_this_machine_replace_the_pilot(clock):
         second.run.plan["programs"]["cube#default"]["frames"]}
 
 
+def test_a_configuration_the_history_does_not_know_is_piloted_and_said_apart(clock):
+    first = MadeUpSessions(settings(), clock, seed=1)
+    run_schedule(first)
+    prior = {(p, "a"): plan.parts_from(figures_of(first.run, p, "default"),
+                                       plan.planned_frames_part(first.run, p, "default"))
+             for p in ("triangles", "cube", "screens")}
+    clock.now = 0.0
+    second = MadeUpSessions(settings(minutes=10, configs=("a", "b")), clock, seed=2)
+    said = run_schedule(second, prior, "earlier runs (runs 1 of the history)")
+    # Only b's sessions are a pilot, and the pilot says so.
+    assert {c for _, _, c in second.rounds[:6]} == {"b"}
+    flat = [" ".join(line.split()) for line in said]
+    assert flat[0].startswith("plan: 10:00 in all; first a pilot of 2 sessions of each "
+                              "program under b (the history knows the rest)")
+    lines = [line for line in flat if "predicted ±" in line and "rounds" in line]
+    assert len(lines) == 3 and all(
+        line.endswith("(a: from earlier runs (runs 1 of the history); b: from the 2 "
+                      "sessions of the pilot)") for line in lines), lines
+
+
 def test_a_fixed_plan_is_as_given(clock):
     measurement = MadeUpSessions(settings(repeat=3, frames={"triangles": 10, "cube": 2,
                                                             "screens": 20}), clock)
