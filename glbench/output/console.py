@@ -355,7 +355,9 @@ def outlook(run: Run, figures: list[Figures], target: float) -> list[str]:
     planned = (run.plan or {}).get("programs", {})
     for f in figures:
         width = f.headline.relative_half_width() if f.headline else None
-        parts = plan.parts_from(f)
+        # Sessions of one frame cannot tell the frames' part: the plan's stands for it.
+        stand_in = plan.planned_frames_part(run, f.program, f.config)
+        parts = plan.parts_from(f, stand_in)
         if width is None or parts is None:
             continue
         entry = planned.get(f"{f.program}#{f.config}", {})
@@ -363,13 +365,18 @@ def outlook(run: Run, figures: list[Figures], target: float) -> list[str]:
         predicted = entry.get("predicted_half_width")
         where = f.program + (f" ({f.config})" if len(run.configurations) > 1 else "")
         need = plan.seconds_for(parts, frames, target)
-        frames_part = ("unknown (one frame a session)" if f.spread is None
-                       or f.spread.frames is None else f"{parts.frames_part:.1%}")
+        if f.scaling is not None:  # triangles: one slope a session, no frames' part
+            spread = f"its sessions' slopes differ by {parts.sessions_part:.1%}"
+        elif f.spread is None or f.spread.frames is None:
+            spread = (f"sessions {parts.sessions_part:.1%}, frames unknown: one frame a "
+                      f"session; the plan's {parts.frames_part:.1%} stands for it")
+        else:
+            spread = f"sessions {parts.sessions_part:.1%}, frames {parts.frames_part:.1%}"
         lines.append(wrapped(
             f"{where}: {percent(width)} from {plural(f.sessions, 'session')}"
             + (f" (the plan predicted {percent(predicted)})" if predicted else "")
             + ("" if width <= target else
                f"; {percent(target).replace('.0%', '%')} would need about "
-               f"{plural(max(1, round(need / 60)), 'minute')} here")
-            + f" (sessions {parts.sessions_part:.1%}, frames {frames_part})"))
+               f"{plural(max(1, round(need / 60)), 'minute')} of its sessions here")
+            + f" ({spread})"))
     return lines

@@ -14,9 +14,9 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from builders import frame_sessions, run_of
+from builders import frame_sessions, run_of, session, whole_ms
 from glbench import cli
-from glbench.output import text
+from glbench.output import console, text
 from glbench.programs.fingerprint import Build, GLInfo
 from glbench.record import Configuration
 from glbench.statistics import plan
@@ -180,3 +180,27 @@ def test_the_figures_say_which_way_is_faster(place, capsys):
     assert "per second: each program's figure, higher is faster" in out
     status, out, _ = run_command(["compare", "plain", "plain"], capsys)
     assert "new/base above 1: new is faster" in out
+
+
+def test_what_a_run_reached_says_its_spread_and_never_shows_unknown_as_naught():
+    rng = np.random.default_rng(5)
+    sessions = []
+    for number in range(1, 7):
+        shift = np.exp(rng.normal(0, 0.08))
+        for program, frames, level in (("cube", 1, 5.5), ("screens", 6, 0.033)):
+            made = session(program, whole_ms(level * shift * np.exp(rng.normal(0, 0.05, frames))),
+                           number)
+            made.wall_seconds = 1.0 + float(sum(s.seconds for s in made.samples))
+            sessions.append(made)
+    run = run_of(sessions)
+    run.plan = {"programs": {"cube#default": {"frames": 1, "frames_part": 0.062,
+                                              "predicted_half_width": 0.05},
+                             "screens#default": {"frames": 6}}}
+    lines = [" ".join(line.split()) for line in console.outlook(run, all_figures(run), 0.02)]
+    cube, screens = lines
+    # One frame a session cannot tell the frames' part: said, with what stands for it.
+    assert cube.startswith("cube: ±") and "(the plan predicted ±5.0%)" in cube
+    assert cube.endswith("frames unknown: one frame a session; the plan's 6.2% stands for it)")
+    # The time ±2% would take is of the program's own sessions, not the run's.
+    assert re.search(r"±2% would need about \d+ minutes? of its sessions here \(sessions "
+                     r"\d+\.\d%, frames \d+\.\d%\)$", screens), screens
