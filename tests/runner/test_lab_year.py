@@ -12,6 +12,7 @@ import io
 import json
 import re
 import uuid
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -113,6 +114,26 @@ def test_pictures_that_differ_a_little_are_kept_as_their_difference_to_the_byte(
     for run_id, data in zip(ids, pictures):
         back = kept.load(run_id)
         assert back.picture_bytes(back.sessions_of("screens", "default")[0]) == data
+    kept.close()
+
+
+def test_two_real_runs_screens_pictures_keep_one_whole_and_the_other_small(where, tmp_path):
+    # Pictures of two real runs of screens: their text blocks differ in 9% of the pixels,
+    # in patterns a small window of compression cannot reach (zlib packed this pair's
+    # difference to 132 KB, more than the picture).
+    real = Path(__file__).parent / "data" / "screens-pictures"
+    pictures = [(real / name).read_bytes() for name in ("first.png", "second.png")]
+    kept = history.open_store(where, create=True)
+    ids = []
+    for number, data in enumerate(pictures):
+        folder = tmp_path / f"run-{number}"
+        folder.mkdir()
+        ids.append(kept.record(with_picture(lab_run(number), folder,
+                                            "picture-screens-default-1.png", data)).id)
+    (packed,) = [row[0] for row in kept.engine.execute("SELECT packed FROM picture_deltas")]
+    assert len(packed) < len(pictures[1]) / 4, len(packed)  # 8.8 KB of 50 KB
+    back = kept.load(ids[1])
+    assert back.picture_bytes(back.sessions_of("screens", "default")[0]) == pictures[1]
     kept.close()
 
 
