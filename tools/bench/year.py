@@ -4,7 +4,7 @@ runs of this machine, and every answer a lab asks of it, timed as a user gets it
 is asserted in a test (machines are noisy); the numbers are for the change's note.
 
     PYTHONPATH=.:tools/bench /usr/bin/python3 tools/bench/year.py fill WHERE RUN... \
-        [--machines 20] [--runs 22000]
+        [--machines 20] [--runs 22000] [--screens-pictures-from RUN...]
     PYTHONPATH=.:tools/bench /usr/bin/python3 tools/bench/year.py answers WHERE RUN... \
         [--repeats 3]
     PYTHONPATH=.:tools/bench /usr/bin/python3 tools/bench/year.py recorders WHERE RUN
@@ -122,8 +122,11 @@ def own_picture(png: bytes, number: int) -> bytes:
 
 
 def copy_of(template: Template, number: int, machine: int, when: datetime.datetime,
-            speed: float, mesa: str, folder: Path) -> tuple[Run, list[Figures]]:
-    """The template as machine's run number: its identity, start, speed and Mesa."""
+            speed: float, mesa: str, folder: Path, screens_pictures: tuple[bytes, ...] = ()
+            ) -> tuple[Run, list[Figures]]:
+    """The template as machine's run number: its identity, start, speed and Mesa; its
+    screens picture one of screens_pictures (real runs' own, which differ as processes
+    differ) where given, made its own."""
     source = template.run
     hostname = f"lab-{machine:02d}"
     run = dataclasses.replace(
@@ -142,6 +145,8 @@ def copy_of(template: Template, number: int, machine: int, when: datetime.dateti
         if session.picture and session.picture in template.pictures:
             data = template.pictures[session.picture]
             if session.program == "screens":
+                if screens_pictures:
+                    data = screens_pictures[number % len(screens_pictures)]
                 data = own_picture(data, number)
             name = f"picture-{number}-{session.picture}"
             (folder / name).write_bytes(data)
@@ -150,8 +155,11 @@ def copy_of(template: Template, number: int, machine: int, when: datetime.dateti
     return run, [scaled_figures(f, speed) for f in template.figures]
 
 
-def fill(where: history.Location, folders: list[Path], machines: int, runs: int) -> None:
+def fill(where: history.Location, folders: list[Path], machines: int, runs: int,
+         pictures_from: list[Path]) -> None:
     made = templates(folders)
+    screens_pictures = tuple(data for t in templates(pictures_from)
+                             for name, data in t.pictures.items() if "screens" in name)
     rng = random.Random(2026)
     speeds = {m: math.exp(rng.gauss(0, 0.15)) for m in range(1, machines + 1)}
     start = datetime.datetime(2025, 12, 1, 6, 0)
@@ -170,7 +178,7 @@ def fill(where: history.Location, folders: list[Path], machines: int, runs: int)
             folder = scratch / f"{number % 50}"
             folder.mkdir(exist_ok=True)
             run, figures = copy_of(made[number % len(made)], number, machine, when, speed,
-                                   mesa, folder)
+                                   mesa, folder, screens_pictures)
             recorded = store.record(run, figures)
             if day == BASELINE_DAY and slot == 0:
                 store.mark_baseline(recorded.id)
@@ -373,6 +381,10 @@ def main() -> None:
     filling.add_argument("runs_from", nargs="+", type=Path, metavar="RUN")
     filling.add_argument("--machines", type=int, default=20)
     filling.add_argument("--runs", type=int, default=22000)
+    filling.add_argument("--screens-pictures-from", nargs="+", type=Path, default=[],
+                         metavar="RUN", help="real runs whose screens pictures the copies "
+                         "take in turn (each made its own), as the pictures of different "
+                         "processes differ")
     asking = commands.add_parser("answers")
     asking.add_argument("where")
     asking.add_argument("runs_from", nargs="+", type=Path, metavar="RUN")
@@ -394,7 +406,8 @@ def main() -> None:
     location: Any = options.where if options.where.startswith("postgres") \
         else Path(options.where)
     if options.command == "fill":
-        fill(location, options.runs_from, options.machines, options.runs)
+        fill(location, options.runs_from, options.machines, options.runs,
+             options.screens_pictures_from)
     elif options.command == "answers":
         answers(options.where, options.repeats)
         env = dict(os.environ, GLBENCH_HISTORY=options.where, GLBENCH_PROG="./run")
