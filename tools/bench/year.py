@@ -4,7 +4,8 @@ runs of this machine, and every answer a lab asks of it, timed as a user gets it
 is asserted in a test (machines are noisy); the numbers are for the change's note.
 
     PYTHONPATH=.:tools/bench /usr/bin/python3 tools/bench/year.py fill WHERE RUN... \
-        [--machines 20] [--runs 22000] [--screens-pictures-from RUN...]
+        [--machines 20] [--runs 22000] [--screens-pictures-from RUN...] \
+        [--picture-variants N]
     PYTHONPATH=.:tools/bench /usr/bin/python3 tools/bench/year.py answers WHERE RUN... \
         [--repeats 3]
     PYTHONPATH=.:tools/bench /usr/bin/python3 tools/bench/year.py recorders WHERE RUN
@@ -36,6 +37,7 @@ from __future__ import annotations
 import argparse
 import dataclasses
 import datetime
+import functools
 import hashlib
 import math
 import os
@@ -104,6 +106,7 @@ def scaled_figures(figures: Figures, speed: float) -> Figures:
                                                           1 / speed)))
 
 
+@functools.lru_cache(maxsize=1000)
 def own_picture(png: bytes, number: int) -> bytes:
     """A screens picture as another process draws it: the same but for a few pixels of the
     address its text block shows."""
@@ -122,11 +125,12 @@ def own_picture(png: bytes, number: int) -> bytes:
 
 
 def copy_of(template: Template, number: int, machine: int, when: datetime.datetime,
-            speed: float, mesa: str, folder: Path, screens_pictures: tuple[bytes, ...] = ()
-            ) -> tuple[Run, list[Figures]]:
+            speed: float, mesa: str, folder: Path, screens_pictures: tuple[bytes, ...] = (),
+            variants: int = 0) -> tuple[Run, list[Figures]]:
     """The template as machine's run number: its identity, start, speed and Mesa; its
     screens picture one of screens_pictures (real runs' own, which differ as processes
-    differ) where given, made its own."""
+    differ) where given, made its own (one of variants where that is not 0: a year of
+    unique pictures takes hours to make)."""
     source = template.run
     hostname = f"lab-{machine:02d}"
     run = dataclasses.replace(
@@ -147,7 +151,7 @@ def copy_of(template: Template, number: int, machine: int, when: datetime.dateti
             if session.program == "screens":
                 if screens_pictures:
                     data = screens_pictures[number % len(screens_pictures)]
-                data = own_picture(data, number)
+                data = own_picture(data, number % variants if variants else number)
             name = f"picture-{number}-{session.picture}"
             (folder / name).write_bytes(data)
             session.picture = name
@@ -156,7 +160,7 @@ def copy_of(template: Template, number: int, machine: int, when: datetime.dateti
 
 
 def fill(where: history.Location, folders: list[Path], machines: int, runs: int,
-         pictures_from: list[Path]) -> None:
+         pictures_from: list[Path], variants: int) -> None:
     made = templates(folders)
     screens_pictures = tuple(data for t in templates(pictures_from)
                              for name, data in t.pictures.items() if "screens" in name)
@@ -178,7 +182,7 @@ def fill(where: history.Location, folders: list[Path], machines: int, runs: int,
             folder = scratch / f"{number % 50}"
             folder.mkdir(exist_ok=True)
             run, figures = copy_of(made[number % len(made)], number, machine, when, speed,
-                                   mesa, folder, screens_pictures)
+                                   mesa, folder, screens_pictures, variants)
             recorded = store.record(run, figures)
             if day == BASELINE_DAY and slot == 0:
                 store.mark_baseline(recorded.id)
@@ -385,6 +389,9 @@ def main() -> None:
                          metavar="RUN", help="real runs whose screens pictures the copies "
                          "take in turn (each made its own), as the pictures of different "
                          "processes differ")
+    filling.add_argument("--picture-variants", type=int, default=0, metavar="N",
+                         help="N screens pictures of its own in all, taken in turn (0: every "
+                         "copy its own, about 0.4 s a run)")
     asking = commands.add_parser("answers")
     asking.add_argument("where")
     asking.add_argument("runs_from", nargs="+", type=Path, metavar="RUN")
@@ -407,7 +414,7 @@ def main() -> None:
         else Path(options.where)
     if options.command == "fill":
         fill(location, options.runs_from, options.machines, options.runs,
-             options.screens_pictures_from)
+             options.screens_pictures_from, options.picture_variants)
     elif options.command == "answers":
         answers(options.where, options.repeats)
         env = dict(os.environ, GLBENCH_HISTORY=options.where, GLBENCH_PROG="./run")
