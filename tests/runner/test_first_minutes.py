@@ -34,9 +34,9 @@ def two_configurations(folder: Path, names=("a", "b")) -> Path:
     data = json.loads((folder / "run.json").read_text())
     base = data["configurations"][0]
     data["configurations"] = [{**base, "name": name} for name in names]
-    for session in data["sessions"]:
-        session["config"] = names[session["number"] - 1]
-        session["number"] = 1
+    for entry in data["sessions"]:
+        entry["config"] = names[entry["number"] - 1]
+        entry["number"] = 1
     (folder / "run.json").write_text(json.dumps(data))
     (folder / "journal.jsonl").unlink()
     return folder
