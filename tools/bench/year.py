@@ -29,7 +29,7 @@ run recorded once, none half read. size prints the store's size on disk; prune t
 history --prune and says the size before and after; upgrade times history --upgrade (of a
 store filled by an older glbench: run fill with its checkout first on PYTHONPATH). serve
 starts a throwaway PostgreSQL cluster, prints a fresh database's URL and keeps it until
-stopped (Ctrl-C).
+stopped (Ctrl-C, or SIGTERM).
 """
 
 from __future__ import annotations
@@ -350,7 +350,15 @@ def upgrade(where: str) -> None:
 
 
 def serve() -> None:
+    """Until Ctrl-C or SIGTERM (a background job ignores SIGINT): the cluster is removed
+    either way."""
+    import signal
+
     from postgres import throwaway
+
+    def stop(signum: int, frame: object) -> None:
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGTERM, stop)
     with throwaway() as server:
         print(server.new_database(), flush=True)
         try:
