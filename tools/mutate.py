@@ -409,6 +409,7 @@ def workspace() -> Path:
                     ignore=shutil.ignore_patterns("__pycache__"))
     shutil.copytree(ROOT / "schema", folder / "schema")
     shutil.copy(ROOT / "CMakeLists.txt", folder / "CMakeLists.txt")
+    shutil.copy2(ROOT / "run", folder / "run")  # a test runs it, as a user does, in a pipe
     (folder / "harness").mkdir()
     return folder
 
