@@ -1,8 +1,8 @@
 """A machine's recorded runs in order, each change from the run before judged as compare
 judges two runs made at different times: the machine's drift between runs counted, from
-its series. A judgement is kept in the store once made (where the drift was known), keyed by the two runs, the
-configuration and the suite's version (another version may judge otherwise), so the next
-trend answers at once."""
+its series. A judgement is kept in the store once made (where the drift was known), keyed
+by the two runs, the configuration and the suite's version (another version may judge
+otherwise), so the next trend answers at once."""
 
 from __future__ import annotations
 

@@ -160,13 +160,18 @@ def test_a_program_whose_pilot_failed_keeps_the_pilots_frames_and_the_others_go_
                                       "[round 1] cube session 1"]
 
 
+def prior_from(run, config="default"):
+    """What a later run plans from: each program's parts of run, under config's name. cube's
+    sessions of one frame cannot tell its frames' part: the plan's stands for it."""
+    return {(p, config): plan.parts_from(figures_of(run, p, "default"),
+                                         plan.planned_frames_part(run, p, "default"))
+            for p in ("triangles", "cube", "screens")}
+
+
 def test_earlier_runs_of_this_machine_replace_the_pilot(clock):
     first = MadeUpSessions(settings(), clock, seed=1)
     run_schedule(first)
-    # cube's sessions of one frame cannot tell its frames' part: the plan's stands for it.
-    prior = {(p, "default"): plan.parts_from(figures_of(first.run, p, "default"),
-                                             plan.planned_frames_part(first.run, p, "default"))
-             for p in ("triangles", "cube", "screens")}
+    prior = prior_from(first.run)
     assert all(prior.values())
     clock.now = 0.0
     second = MadeUpSessions(settings(), clock, seed=2)
@@ -181,9 +186,7 @@ def test_earlier_runs_of_this_machine_replace_the_pilot(clock):
 def test_a_configuration_the_history_does_not_know_is_piloted_and_said_apart(clock):
     first = MadeUpSessions(settings(), clock, seed=1)
     run_schedule(first)
-    prior = {(p, "a"): plan.parts_from(figures_of(first.run, p, "default"),
-                                       plan.planned_frames_part(first.run, p, "default"))
-             for p in ("triangles", "cube", "screens")}
+    prior = prior_from(first.run, "a")
     clock.now = 0.0
     second = MadeUpSessions(settings(minutes=10, configs=("a", "b")), clock, seed=2)
     said = run_schedule(second, prior, "earlier runs (runs 1 of the history)")
@@ -235,10 +238,7 @@ def test_until_stable_stops_each_program_at_its_target_or_says_why(clock, minute
 def test_a_plan_can_be_shown_without_measuring(clock):
     first = MadeUpSessions(settings(), clock)
     run_schedule(first)
-    # cube's sessions of one frame cannot tell its frames' part: the plan's stands for it.
-    prior = {(p, "default"): plan.parts_from(figures_of(first.run, p, "default"),
-                                             plan.planned_frames_part(first.run, p, "default"))
-             for p in ("triangles", "cube", "screens")}
+    prior = prior_from(first.run)
     assert all(prior.values())
     fresh = MadeUpSessions(settings(), clock)
     said = []
