@@ -210,10 +210,15 @@ def png(chart: Any, dpi: int = 100) -> bytes:
 TrendPoint = tuple[int, Optional[float], Optional[float], Optional[float], str]
 
 
+TREND_TICKS = 12  # labelled runs on a trend's axis at most: a year's runs stay readable
+
+
 def trend_chart(series: dict[str, list[TrendPoint]]) -> Any:
     """Each headline figure over recorded runs: (run id, value, low, high, change) points;
-    a change judged significant is marked."""
+    a change judged significant is marked. The axis names at most TREND_TICKS runs, spread
+    over the series, whatever its length."""
     import numpy as np
+    from matplotlib.ticker import FixedFormatter, FixedLocator
     chart, axes = _chart(len(series), 1, height=1.2 + 2.0 * len(series))
     for axis, (title, points) in zip(axes[:, 0], series.items()):
         shown = [p for p in points if p[1] is not None]
@@ -225,13 +230,18 @@ def trend_chart(series: dict[str, list[TrendPoint]]) -> Any:
         highs = np.array([p[3] if p[3] is not None else p[1] for p in shown],
                          dtype=np.float64)
         axis.errorbar(ids, values, yerr=[values - lows, highs - values], fmt="o-",
-                      capsize=3, linewidth=1, markersize=4)
-        for x, point in zip(ids, shown):
-            for verdict, colour in VERDICT_COLOURS.items():
-                if verdict in point[4]:
-                    axis.plot(x, point[1], "o", markersize=10, markerfacecolor="none",
-                              markeredgecolor=colour)
-        axis.set_xticks(ids, [str(p[0]) for p in shown], fontsize=7)
+                      capsize=3 if len(shown) <= 100 else 0, linewidth=1,
+                      markersize=4 if len(shown) <= 100 else 1.5)
+        for verdict, colour in VERDICT_COLOURS.items():
+            ringed = [x for x, point in zip(ids, shown) if verdict in point[4]]
+            if ringed:
+                axis.plot(ringed, values[ringed], "o", markersize=10, markerfacecolor="none",
+                          markeredgecolor=colour, linestyle="none")
+        ticks = np.unique(np.linspace(0, len(shown) - 1, min(len(shown), TREND_TICKS))
+                          .round().astype(int))
+        axis.xaxis.set_major_locator(FixedLocator(ticks))
+        axis.xaxis.set_major_formatter(FixedFormatter([str(shown[t][0]) for t in ticks]))
+        axis.tick_params(axis="x", labelsize=7)
         axis.set_title(title, fontsize=9)
     axes[-1, 0].set_xlabel("recorded run (ringed: a significant change from the one before)",
                            fontsize=8)

@@ -106,14 +106,14 @@ def between_runs(logs: Sequence[float], errors: Sequence[float]) -> float:
     """tau: how much runs differ beyond their own intervals, from successive
     differences (a step moves only one of them)."""
     import numpy as np
-    from scipy.stats import chi2
+    from scipy.special import gammainc, gammaincinv
     if len(logs) < 3:
         return TAU_FLOOR
     squares = np.sort(np.diff(np.asarray(logs)) ** 2)
     kept = len(squares) - math.ceil(TRIMMED * len(squares))  # one at least
     share = kept / len(squares)
-    # The mean of a chi-square(1) below its share-quantile q is F_3(q) / share (x f_1 = f_3).
-    trimmed_mean = float(chi2.cdf(chi2.ppf(share, 1), 3)) / share
+    # A chi-square(1)'s mean below its share-quantile q: F_3(q) / share; F_k(x) = P(k/2, x/2)
+    trimmed_mean = float(gammainc(1.5, gammaincinv(0.5, share))) / share
     spread = float(np.mean(squares[:kept])) / (2 * trimmed_mean)
     own = float(np.median(np.asarray(errors) ** 2))
     return max(TAU_FLOOR, math.sqrt(max(0.0, spread - own)))

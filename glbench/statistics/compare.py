@@ -146,12 +146,12 @@ class _Pending:
 
     def p_value(self) -> float:
         """Two-sided: the level at which the ratio's interval just reaches 1."""
-        from scipy.stats import t
         if self.log_error is None or self.point is None:
             return 1.0
         if self.log_error == 0:
             return 1.0 if self.point == 1 else 0.0
-        return float(2 * t.sf(abs(math.log(self.point)) / self.log_error, self.degrees))
+        return estimators.student_two_sided(math.log(self.point) / self.log_error,
+                                            self.degrees)
 
     def combine(self, errors: tuple[float, float], degrees: tuple[float, float]) -> None:
         self.log_error = math.sqrt(errors[0] ** 2 + errors[1] ** 2)
@@ -413,11 +413,10 @@ def holm_levels(p_values: list[Optional[float]], alpha: float = ALPHA) -> list[f
 
 
 def _decide(pending: _Pending, level: float) -> Verdict:
-    from scipy.stats import t
     ratio = None
     decision, why = CANNOT_TELL, pending.why
     if pending.log_error is not None and pending.point is not None:
-        quantile = float(t.ppf(1 - level / 2, pending.degrees))
+        quantile = estimators.student_quantile(1 - level / 2, pending.degrees)
         low, high = estimators.interval(pending.point, pending.log_error, quantile)
         ratio = Estimate(pending.point, low, high)
         if pending.decidable:
@@ -434,7 +433,6 @@ def _decide(pending: _Pending, level: float) -> Verdict:
 def geometric_mean(pendings: list[_Pending]) -> Optional[Estimate]:
     """The geometric mean of the headline ratios over the programs, its log's error from
     theirs (independent programs), with Student's t (Welch)."""
-    from scipy.stats import t
     usable = [p for p in pendings if p.point]
     if not usable:
         return None
@@ -445,7 +443,8 @@ def geometric_mean(pendings: list[_Pending]) -> Optional[Estimate]:
     error = math.sqrt(sum(e ** 2 for e in errors))
     degrees = (error ** 4 / sum((e ** 4 / p.degrees) for e, p in zip(errors, usable))
                if error > 0 else math.inf)
-    low, high = estimators.interval(point, error, float(t.ppf(1 - ALPHA / 2, degrees)))
+    low, high = estimators.interval(point, error,
+                                   estimators.student_quantile(1 - ALPHA / 2, degrees))
     return Estimate(point, low, high)
 
 

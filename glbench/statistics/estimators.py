@@ -246,11 +246,26 @@ def t_quantile(sessions: int, confidence: float = CONFIDENCE) -> float:
     """The multiplier of a resampled standard error for an interval at this confidence from
     this many sessions: Student's t with sessions - 1 degrees of freedom, widened for the
     bootstrap's own narrowness."""
-    from scipy.stats import norm, t
+    from scipy.special import ndtri
     tail = 1 - (1 - confidence) / 2
     if sessions < 2:
-        return float(norm.ppf(tail))
-    return float(t.ppf(tail, sessions - 1) * widening(sessions))
+        return float(ndtri(tail))
+    return student_quantile(tail, sessions - 1) * widening(sessions)
+
+
+# Student's t from scipy.special rather than scipy.stats: the same functions, and a
+# command that compares does not spend a third of a second importing scipy.stats.
+def student_quantile(share: float, degrees: float) -> float:
+    """The value Student's t with these degrees of freedom (any positive, inf too) stays
+    below with this probability."""
+    from scipy.special import stdtrit
+    return float(stdtrit(degrees, share))
+
+
+def student_two_sided(statistic: float, degrees: float) -> float:
+    """The probability that Student's t lies this far from 0 or further, either way."""
+    from scipy.special import stdtr
+    return float(2 * stdtr(degrees, -abs(statistic)))
 
 
 def usable_share(resamples: Samples) -> float:
@@ -265,9 +280,8 @@ def detectable(log_error: float, degrees: float, level: float) -> float:
     this standard error calls, POWER of the time, at this error rate: the interval at
     1 - level excludes 1 when the ratio is t(1 - level/2) errors from it, which a ratio
     t(POWER) errors further out does POWER of the time (Student's t on both sides)."""
-    from scipy.stats import t
-    return math.expm1((float(t.ppf(1 - level / 2, degrees)) + float(t.ppf(POWER, degrees)))
-                      * log_error)
+    return math.expm1((student_quantile(1 - level / 2, degrees)
+                       + student_quantile(POWER, degrees)) * log_error)
 
 
 def log_spread(resamples: Samples) -> Optional[float]:

@@ -41,10 +41,12 @@ def step_table(sessions: list[Session], counts: list[int], limit: Optional[int] 
 
 
 def theil_sen(triangles: Samples, seconds: Samples) -> tuple[float, float]:
-    """Slope (seconds per triangle) and intercept of the Theil-Sen line."""
-    from scipy import stats as scipy_stats
-    fit = scipy_stats.theilslopes(seconds, triangles)
-    return float(fit[0]), float(fit[1])
+    """Slope (seconds per triangle) and intercept of the Theil-Sen line: the median of the
+    slopes between every two steps, and the line through the medians of both (distinct
+    triangle counts, no missing time)."""
+    import numpy as np
+    slope = float(estimators.theil_sen_rows(triangles, seconds)[0])
+    return slope, float(np.median(seconds) - slope * np.median(triangles))
 
 
 def slope_spread(counts: Samples, table: Samples) -> tuple[Optional[float], float]:

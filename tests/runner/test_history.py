@@ -22,6 +22,7 @@ import pytest
 from builders import frame_sessions, run_of, session, triangles_drawn
 from glbench import cli
 from glbench.files.run_json import run_header_json, run_json, session_json
+from glbench.output import plots
 from glbench.record import content_uuid
 from glbench.sides import resolve_recorded
 from glbench.statistics.figures import all_figures, figures_of
@@ -278,6 +279,20 @@ def test_listing_never_creates_a_history(tmp_path, capsys):
     assert exit_.value.code == 2
     assert f"no history at {missing}" in capsys.readouterr().err
     assert not (tmp_path / "nowhere").exists()
+
+
+@pytest.mark.parametrize("runs, named", [
+    (5, [101, 102, 103, 104, 105]),
+    (1100, [101, 201, 301, 401, 501, 601, 700, 800, 900, 1000, 1100, 1200]),
+])
+def test_a_trend_chart_names_every_run_of_a_short_series_and_a_dozen_of_a_year(runs, named):
+    # A year's series once put a label under every run: 1,100 overprinted labels, and
+    # seconds spent laying them out.
+    points = [(101 + i, 200.0 + i % 7, 199.0, 201.0 + i % 7, "") for i in range(runs)]
+    chart = plots.trend_chart({"screens (default), characters/s": points})
+    labels = [label.get_text() for label in chart.axes[0].get_xticklabels()]
+    plots.svg(chart)
+    assert [int(label) for label in labels] == named
 
 
 def test_the_trend_judges_only_configurations_both_runs_have_and_keeps_its_judgements(
