@@ -430,6 +430,8 @@ def slow_tests(folder: Path, modules: list[str], timeout: float) -> set[str]:
     unmutated code: a mutant meets them only when every faster test has passed, since most
     mutants are killed in the first second of a fast test."""
     files = sorted({f"tests/runner/{t.name}" for m in modules for t in tests_of(m)})
+    if not files:  # pytest given no file would run every test it finds
+        return set()
     done = pytest(folder, ["--durations=0", "--durations-min", str(SLOW_SECONDS), *files],
                   timeout)
     if done.returncode != 0:
@@ -454,6 +456,8 @@ def run_mutant(mutant: Mutant, folder: Path, timeout: float, slow: set[str]) -> 
     target.write_text(mutated_source(mutant.module, mutant.number, original))
     try:
         files = [f"tests/runner/{t.name}" for t in tests_of(mutant.module)]
+        if not files:  # no test reaches the module (pytest given no file would run all)
+            return "survived"
         naming = [f"tests/runner/{t.name}" for t in tests_naming(mutant.module)]
         mine = sorted(t for t in slow if t.split("::")[0] in naming)
         passes = [[*files, *(f"--deselect={t}" for t in slow if t.split("::")[0] in files)]
@@ -497,6 +501,9 @@ def main() -> int:
     options = parser.parse_args()
     if options.all:
         options.modules = every_module()
+    elif options.line:  # the module of the line's file, whether a default one or not
+        options.modules = [options.line.rpartition(":")[0].removesuffix(".py")
+                           .replace("/", ".")]
     unknown = [m for m in options.modules if not (PACKAGE / module_path(m)).is_file()]
     if unknown:
         parser.error(f"no module {unknown[0]!r} in {PACKAGE}")
@@ -567,8 +574,9 @@ def main() -> int:
             print(f"{module}: {len(mine)} mutants, {share:.1%} of the non-equivalent killed")
     print(f"\n{len(results)} mutants of {', '.join(options.modules)}: {killed} killed, "
           f"{len(survivors)} survived, {len(equivalent)} equivalent; "
-          f"{killed / scored:.1%} of the non-equivalent killed "
-          f"in {(time.monotonic() - started) / 60:.1f} minutes")
+          + (f"{killed / scored:.1%} of the non-equivalent killed " if scored else
+             "none to score ")
+          + f"in {(time.monotonic() - started) / 60:.1f} minutes")
     for m in sorted(survivors, key=lambda m: (m.module, m.line)):
         print(f"survivor: {m.where}: {m.description}")
     return 1 if survivors else 0

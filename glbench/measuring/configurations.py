@@ -37,14 +37,15 @@ def environment_of(choice: ConfigChoice, windows_build: Optional[Path]) -> dict[
     return env
 
 
-def driver_configs() -> list[ConfigChoice]:
+def driver_configs(devices: Path = Path("/dev/dri")) -> list[ConfigChoice]:
     """--drivers: the GL drivers this machine offers. Mesa's llvmpipe and softpipe, forced
-    in software, and llvmpipe with one thread; the hardware driver where there is a GPU."""
+    in software, and llvmpipe with one thread; the hardware driver where there is a GPU (a
+    card among the kernel's render devices)."""
     choices = [ConfigChoice("llvmpipe", {"GALLIUM_DRIVER": "llvmpipe", **SOFTWARE}),
                ConfigChoice("softpipe", {"GALLIUM_DRIVER": "softpipe", **SOFTWARE}),
                ConfigChoice("llvmpipe-1-thread",
                             {"GALLIUM_DRIVER": "llvmpipe", "LP_NUM_THREADS": "1", **SOFTWARE})]
-    if any(Path("/dev/dri").glob("card*")):
+    if any(devices.glob("card*")):
         choices.append(ConfigChoice("hardware"))
     return choices
 

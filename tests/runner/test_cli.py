@@ -1,9 +1,15 @@
 """The command line's parsing: configurations as users write them, what no subcommand
 means, and bad usage in one line with exit status 2, before anything runs."""
 
+import argparse
+import os
+import re
+from pathlib import Path
+
 import pytest
 
 from glbench import cli, locations
+from glbench.commands import measure
 from glbench.measuring import configurations
 from glbench.measuring.configurations import ConfigChoice
 from glbench.usage import UsageError
@@ -65,9 +71,55 @@ def test_bad_usage_exits_two_with_one_line(capsys, monkeypatch, argv, message):
     assert len(err) == 1 and message in err[0]
 
 
-def test_drivers_are_forced_in_software_and_llvmpipe_also_runs_on_one_thread():
-    choices = {choice.name: choice.environment for choice in configurations.driver_configs()}
+@pytest.mark.parametrize("devices, hardware", [([], False), (["renderD128"], False),
+                                               (["card0", "renderD128"], True)])
+def test_drivers_are_forced_in_software_and_llvmpipe_also_runs_on_one_thread(
+        tmp_path, devices, hardware):
+    for device in devices:
+        (tmp_path / device).touch()
+    choices = {choice.name: choice.environment
+               for choice in configurations.driver_configs(tmp_path)}
+    # The hardware driver is offered only where the kernel has a card, and unforced.
+    assert choices.get("hardware", "absent") == ({} if hardware else "absent")
     assert choices["llvmpipe"] == {"GALLIUM_DRIVER": "llvmpipe", "LIBGL_ALWAYS_SOFTWARE": "1"}
     assert choices["softpipe"] == {"GALLIUM_DRIVER": "softpipe", "LIBGL_ALWAYS_SOFTWARE": "1"}
     assert choices["llvmpipe-1-thread"]["LP_NUM_THREADS"] == "1"
     assert list(choices)[0] == "llvmpipe"  # the base the others are compared with
+
+
+@pytest.mark.parametrize("choice, expected", [
+    (ConfigChoice("plain"), {"KEPT": "runner's"}),
+    (ConfigChoice("lib", {"LD_LIBRARY_PATH": "/opt/mesa", "KEPT": "own"}),
+     {"LD_LIBRARY_PATH": "/opt/mesa", "KEPT": "own"}),
+    (ConfigChoice("wine", wine=True),
+     {"KEPT": "runner's", "WINEDEBUG": "-all", "WINEPREFIX": "/w/wineprefix"}),
+])
+def test_a_configuration_runs_in_the_runners_environment_with_its_own_variables(
+        monkeypatch, choice, expected):
+    monkeypatch.setenv("KEPT", "runner's")
+    env = configurations.environment_of(choice, Path("/w"))
+    assert {k: v for k, v in env.items() if k in expected} == expected
+    assert env["PATH"] == os.environ["PATH"]
+
+
+@pytest.mark.parametrize("executables, wine, message", [
+    (None, "/usr/bin/wine", "--config wine: no Windows build of triangles, cube "
+                            "(./build-windows makes it)"),
+    (["triangles.exe"], "/usr/bin/wine", "--config wine: no Windows build of cube "),
+    (["triangles.exe", "cube.exe"], None, "--config wine: Wine is not installed"),
+    (["triangles.exe", "cube.exe"], "/usr/bin/wine", None),
+])
+def test_wine_needs_the_windows_build_of_every_program_and_wine(
+        tmp_path, monkeypatch, executables, wine, message):
+    for name in executables or []:
+        (tmp_path / name).touch(mode=0o755)
+    monkeypatch.setattr(locations, "windows_build_dir",
+                        lambda: tmp_path if executables is not None else None)
+    monkeypatch.setattr(measure.shutil, "which", lambda name: wine if name == "wine" else None)
+    options = argparse.Namespace(drivers=False, config=["wine"])
+    if message is None:
+        assert measure.checked_configs(options, ["triangles", "cube"]) == [
+            ConfigChoice("wine", wine=True)]
+        return
+    with pytest.raises(UsageError, match=re.escape(message)):
+        measure.checked_configs(options, ["triangles", "cube"])

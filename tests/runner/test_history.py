@@ -21,6 +21,7 @@ import pytest
 
 from builders import frame_sessions, run_of, session, triangles_drawn
 from glbench import cli
+from glbench.commands import history as history_command
 from glbench.files.run_json import run_header_json, run_json, session_json
 from glbench.output import plots
 from glbench.record import content_uuid
@@ -340,3 +341,14 @@ def test_the_trend_judges_only_configurations_both_runs_have_and_keeps_its_judge
     assert cli.main(arguments) == 0
     assert [line for line in capsys.readouterr().out.splitlines()
             if line.startswith("screens")] == rows
+
+
+@pytest.mark.parametrize("hostname, renderer, label, configs, shown", [
+    ("lab-01", "llvmpipe", "mesa-23", ["a", "b"], ["lab-01", "llvmpipe", "mesa-23", "a, b"]),
+    (None, None, None, [], ["-", "-", "-", "-"]),
+])
+def test_the_wide_listing_says_dash_where_a_run_does_not_know(hostname, renderer, label,
+                                                               configs, shown):
+    entry = store.Entry(7, "u", "2026.12.13-05.13.08", hostname, renderer, configs, None,
+                        False, {}, label=label)
+    assert history_command.wide_row(entry)[2:6] == shown

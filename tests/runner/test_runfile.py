@@ -2,17 +2,24 @@
 shape refused with the place that is wrong, and the CSV's row for each figure."""
 
 import csv
+import dataclasses
+import errno
 import io
+import json
+import math
 
 import numpy as np
 import pytest
 
 from builders import frame_sessions, run_of
-from glbench.files.journal import Journal, read_journal
+from glbench.files import atomic
+from glbench.files.comparison_json import verdict_json
+from glbench.files.journal import KILLED, Journal, read_journal
 from glbench.files.run_csv import csv_text
 from glbench.files.run_json import SideError, run_from_json, run_json
 from glbench.record import FAILED, OK
 from glbench.sides import load_side
+from glbench.statistics import compare
 from glbench.statistics.figures import all_figures
 
 
@@ -99,3 +106,54 @@ def test_a_damaged_run_json_without_a_journal_is_named(tmp_path):
     (tmp_path / "run.json").write_text('{"kind": "glbench run", "sessions": [')
     with pytest.raises(SideError, match="run.json: "):
         load_side(tmp_path)
+
+
+def test_a_journal_without_its_end_is_a_killed_run_with_its_finished_sessions(tmp_path):
+    run = run_of(frame_sessions("screens", np.random.default_rng(5), 2, 5, 0.035))
+    run.uuid = "8d4f6c1e-0c1b-4f5e-9a53-1c2d3e4f5a6b"
+    journal = Journal(tmp_path / "journal.jsonl")
+    journal.header(run)
+    journal.session(run.sessions[0])
+    journal.close()  # the runner killed before the second session and the end record
+    back = read_journal(tmp_path / "journal.jsonl")
+    assert back.interrupted == KILLED and len(back.sessions) == 1
+    assert any("the run did not end" in w and "1 finished session kept" in w
+               for w in back.warnings), back.warnings
+
+
+def test_a_first_schema_run_json_gets_an_identity_from_its_content_wherever_it_is_read():
+    rng = np.random.default_rng(6)
+    identities = []
+    for run in (run_of(frame_sessions("cube", rng, 2, 3, 5.0)),
+                run_of(frame_sessions("cube", rng, 2, 3, 5.0))):
+        run.uuid = "8d4f6c1e-0c1b-4f5e-9a53-1c2d3e4f5a6b"
+        data = {**run_json(run, all_figures(run)), "schema_version": 1}
+        del data["uuid"]
+        identities.append({run_from_json(data, f"{place}/run.json").uuid
+                           for place in ("here", "elsewhere")})
+    assert [len(i) for i in identities] == [1, 1] and identities[0] != identities[1]
+
+
+@pytest.mark.parametrize("failing", ["fsync", "replace"])
+def test_a_write_that_fails_leaves_the_old_file_and_nothing_else(tmp_path, monkeypatch,
+                                                                 failing):
+    path = tmp_path / "run.json"
+    path.write_text("old")
+
+    def full(*args):
+        raise OSError(errno.ENOSPC, "No space left on device")
+    monkeypatch.setattr(atomic.os, failing, full)
+    with pytest.raises(OSError, match="No space left"):
+        atomic.write_atomically(path, "new")
+    monkeypatch.undo()
+    assert path.read_text() == "old" and [p.name for p in tmp_path.iterdir()] == ["run.json"]
+
+
+def test_a_comparisons_json_has_no_infinity_in_it():
+    rng = np.random.default_rng(7)
+    sides = [compare.Side(name, run_of(frame_sessions("screens", rng, 3, 30, 0.035)),
+                          "default") for name in ("a", "b")]
+    verdict = compare.compare_sides(*sides).verdicts[0]
+    data = verdict_json(dataclasses.replace(verdict, detectable=math.inf))
+    assert data["detectable_difference"] is None
+    json.dumps(data, allow_nan=False)

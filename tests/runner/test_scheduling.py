@@ -308,3 +308,10 @@ def test_detect_measures_each_program_until_its_comparison_can_see_the_target(cl
                                               "(it sees about") for w in warnings)
                              for p in short), warnings
     assert clock.now <= 60 * minutes
+
+
+def test_a_runs_record_keeps_its_options_as_asked():
+    kept = settings(minutes=7.5, configs=("a", "b"), detect=0.03).options_record("nightly")
+    assert {k: kept[k] for k in ("minutes", "label", "detect", "configs", "repeat")} == {
+        "minutes": 7.5, "label": "nightly", "detect": 0.03, "configs": {"a": {}, "b": {}},
+        "repeat": None}
