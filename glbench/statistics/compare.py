@@ -511,6 +511,8 @@ def picture_difference(base: Side, new: Side,
     a, b = picture_of(base, program), picture_of(new, program)
     if a is None or b is None:
         return None
+    if a == b:  # the same bytes: the same pixels (cube's picture is the same run after run)
+        return pictures.PictureDifference(0.0)
     return pictures.difference(pictures.decode_png(a), pictures.decode_png(b),
                                PROGRAMS[program].steady_rows)
 
