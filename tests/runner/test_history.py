@@ -15,6 +15,7 @@ import subprocess
 import sys
 import time
 import uuid
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -352,3 +353,26 @@ def test_the_wide_listing_says_dash_where_a_run_does_not_know(hostname, renderer
     entry = store.Entry(7, "u", "2026.12.13-05.13.08", hostname, renderer, configs, None,
                         False, {}, label=label)
     assert history_command.wide_row(entry)[2:6] == shown
+
+
+@pytest.mark.parametrize("output, written", [(None, "lab/dashboard.html"),
+                                             ("pages/today.html", "pages/today.html")])
+def test_the_dashboard_is_written_beside_its_history_unless_told_where(
+        tmp_path, monkeypatch, capsys, output, written):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "lab").mkdir()
+    (tmp_path / "pages").mkdir()
+    kept = new_store(tmp_path / "lab" / "history.sqlite")
+    kept.record(made_up_run())
+    kept.close()
+    asked = ["dashboard", "--history", "lab/history.sqlite"]
+    assert cli.main(asked + (["--output", output] if output else [])) == 0
+    assert sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*.html")) == [written]
+
+
+def test_the_version_is_the_checkouts_own(capsys):
+    with pytest.raises(SystemExit):
+        cli.main(["--version"])
+    version = re.search(r"project\(\s*\w+\s+VERSION\s+([\d.]+)",
+                        (Path(__file__).parents[2] / "CMakeLists.txt").read_text())
+    assert capsys.readouterr().out.split()[-1] == version.group(1)
