@@ -55,6 +55,10 @@ class Engine(Protocol):
     def delete_picture(self, sha256: str) -> None:
         """Gone, or never there: the same."""
 
+    def compact(self) -> None:
+        """After many rows are dropped (a migration that packs them, a prune): the space
+        they held given back where the engine would otherwise keep it."""
+
     def close(self) -> None: ...
 
 

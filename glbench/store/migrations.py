@@ -194,6 +194,8 @@ def open_store(engine: Engine, create: bool, upgrade: bool = True) -> Store:
             store.version = version
             engine.execute("UPDATE meta SET value = ? WHERE key = 'schema_version'",
                            (str(version),))
+    if found is not None and found <= 4:  # every frame's row dropped for packed sessions
+        engine.compact()
     return store
 
 

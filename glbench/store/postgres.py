@@ -103,6 +103,10 @@ class PostgresEngine:
     def delete_picture(self, sha256: str) -> None:
         self.execute("DELETE FROM pictures WHERE sha256 = ?", (sha256,))
 
+    def compact(self) -> None:
+        """Nothing: the server's autovacuum lets new rows reuse the space, and VACUUM FULL
+        would lock the lab's tables while every machine records."""
+
     def close(self) -> None:
         self.db.close()
 

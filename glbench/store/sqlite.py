@@ -105,6 +105,15 @@ class SQLiteEngine:
         with contextlib.suppress(FileNotFoundError):
             (self.pictures_folder / f"{sha256}.png").unlink()
 
+    def compact(self) -> None:
+        """VACUUM: a file keeps the pages of deleted rows (free for reuse, the file as large
+        as before) until it is rewritten. A few seconds for a year of a lab's runs; skipped
+        where another process holds the file past the busy wait (it shrinks next time)."""
+        try:
+            self.db.execute("VACUUM")
+        except sqlite3.Error:
+            pass
+
     def close(self) -> None:
         self.db.close()
 

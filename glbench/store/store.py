@@ -640,6 +640,8 @@ class Store:
                                     f"({', '.join('?' * len(shas))})", shas)
         for sha in dropped:  # files outside the transaction: after it, an orphan at worst
             self.engine.delete_picture(sha)
+        if ids:
+            self.engine.compact()
         return len(ids), len(dropped)
 
     def delete(self, run_id: int) -> None:

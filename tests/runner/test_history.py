@@ -345,14 +345,16 @@ def test_the_trend_judges_only_configurations_both_runs_have_and_keeps_its_judge
 
 
 @pytest.mark.parametrize("hostname, renderer, label, configs, shown", [
-    ("lab-01", "llvmpipe", "mesa-23", ["a", "b"], ["lab-01", "llvmpipe", "mesa-23", "a, b"]),
-    (None, None, None, [], ["-", "-", "-", "-"]),
+    ("lab-01", "llvmpipe", "mesa-23", ["a", "b"],
+     ["lab-01", "llvmpipe", "mesa-23", "a, b", "screens (a) 204.0 k characters/s"]),
+    (None, None, None, [], ["-", "-", "-", "-", "-"]),
 ])
 def test_the_wide_listing_says_dash_where_a_run_does_not_know(hostname, renderer, label,
                                                                configs, shown):
+    headlines = {("screens", c): (204e3, 200e3, 208e3, "characters/s") for c in configs[:1]}
     entry = store.Entry(7, "u", "2026.12.13-05.13.08", hostname, renderer, configs, None,
-                        False, {}, label=label)
-    assert history_command.wide_row(entry)[2:6] == shown
+                        False, headlines, label=label)
+    assert history_command.wide_row(entry)[2:7] == shown
 
 
 @pytest.mark.parametrize("output, written", [(None, "lab/dashboard.html"),

@@ -190,6 +190,8 @@ USAGE = [
     (["compare", "run"], "run: one run of one configuration; compare needs a BASE and a NEW"),
     (["compare", "baseline", "last", "--history", "h.sqlite"],
      "no baseline for this machine"),
+    (["dashboard", "--history", "postgresql://lab@/glbench?host=/nonexistent"],
+     "--history postgresql://lab@/glbench?host=/nonexistent: cannot connect"),
 ]
 
 

@@ -364,8 +364,25 @@ def test_a_shared_history_is_upgraded_only_when_asked(postgres, capsys):
     assert shown == [1]
 
 
-def test_a_history_file_of_an_older_version_is_upgraded_when_opened(tmp_path):
+def test_a_history_file_of_an_older_version_is_upgraded_when_opened_and_shrinks(tmp_path):
     path = tmp_path / "history.sqlite"
-    write_version(path, 4, [(lab_run(1), None)])
+    write_version(path, 4, [(lab_run(seed), None) for seed in range(1, 21)])
+    before = path.stat().st_size
     history.open_store(path).close()
     assert history.schema_version(path) == migrations.SCHEMA_VERSION
+    # A row a frame became a packed value a run: the file gives the rows' pages back (kept
+    # for reuse, the packed sessions would make it grow by a third).
+    assert path.stat().st_size < before, (before, path.stat().st_size)
+
+
+def test_a_pruned_history_file_shrinks(tmp_path):
+    path = tmp_path / "history.sqlite"
+    kept = history.open_store(path, create=True)
+    for seed in range(40):
+        kept.record(lab_run(seed, started=f"2026.10.{1 + seed % 28:02d}-10.00.00"))
+    before = path.stat().st_size
+    assert kept.prune("2026.11.10-00.00.00")[0] == 40
+    # Left to SQLite, the freed pages would stay in the file, free for reuse.
+    assert path.stat().st_size < before
+    assert kept.engine.execute("PRAGMA freelist_count").fetchone()[0] == 0
+    kept.close()
