@@ -300,14 +300,16 @@ def prior_parts(run: Run, earlier: Sequence[tuple[Run, list[Figures]]]
         then = {c.name: c for c in header.configurations}
         for f in figures:
             was = then.get(f.config)
-            now = next((c for c in run.configurations if was is not None
-                        and (c.environment, c.wine) == (was.environment, was.wine)
-                        and c.gl.renderer and c.gl.renderer == was.gl.renderer), None)
+            alike = [c for c in run.configurations if was is not None
+                     and (c.environment, c.wine) == (was.environment, was.wine)
+                     and c.gl.renderer and c.gl.renderer == was.gl.renderer]
             parts = parts_from(f, planned_frames_part(header, f.program, f.config)) \
-                if now is not None else None
-            if now is not None and parts is not None:
+                if alike else None
+            if parts is None:
+                continue
+            for now in alike:  # two alike configurations (an A/A run) learn alike
                 found.setdefault((parts.program, now.name), []).append(
                     dataclasses.replace(parts, config=now.name))
-                if index not in used:
-                    used.append(index)
+            if index not in used:
+                used.append(index)
     return {key: pooled(parts) for key, parts in found.items()}, used

@@ -95,6 +95,9 @@ def test_runs_of_the_same_configurations_are_compared_by_name(place, capsys):
     ({"b": {"LD_PRELOAD": "/slow.so"}}, {"b": {}}, set()),
     ({"old": {"LD_PRELOAD": "/slow.so"}}, {"new": {"LD_PRELOAD": "/slow.so"}}, {"new"}),
     ({"a": {}, "b": {"LP_NUM_THREADS": "1"}}, {"x": {"LP_NUM_THREADS": "1"}}, {"x"}),
+    # Two alike configurations (an A/A run) both learn from it: neither needs a pilot.
+    ({"a": {}, "b": {}}, {"a": {}, "b": {}}, {"a", "b"}),
+    ({"default": {}}, {"a": {}, "b": {}}, {"a", "b"}),
 ])
 def test_a_plan_learns_from_earlier_runs_of_the_same_environment(then, now, found):
     build = Build("1.1.0", "GNU 12", "Release", "abc")
