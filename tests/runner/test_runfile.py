@@ -71,11 +71,17 @@ def test_each_figure_is_a_row_of_the_csv():
         assert row["headline"] == f.headline_name and int(row["sessions"]) == 3
 
 
-def test_a_journal_reads_back_as_the_run_it_recorded(tmp_path):
-    run = run_of(frame_sessions("screens", np.random.default_rng(3), 2, 5, 0.035))
+def journal_begun(tmp_path, seed):
+    """A run of two screens sessions, and its journal with the run's header written."""
+    run = run_of(frame_sessions("screens", np.random.default_rng(seed), 2, 5, 0.035))
     run.uuid = "8d4f6c1e-0c1b-4f5e-9a53-1c2d3e4f5a6b"
     journal = Journal(tmp_path / "journal.jsonl")
     journal.header(run)
+    return run, journal
+
+
+def test_a_journal_reads_back_as_the_run_it_recorded(tmp_path):
+    run, journal = journal_begun(tmp_path, seed=3)
     for made in run.sessions:
         journal.session(made)
     journal.end(run)
@@ -86,10 +92,7 @@ def test_a_journal_reads_back_as_the_run_it_recorded(tmp_path):
 
 
 def test_a_journal_line_of_an_unknown_kind_is_skipped_and_said(tmp_path):
-    run = run_of(frame_sessions("screens", np.random.default_rng(4), 2, 5, 0.035))
-    run.uuid = "8d4f6c1e-0c1b-4f5e-9a53-1c2d3e4f5a6b"
-    journal = Journal(tmp_path / "journal.jsonl")
-    journal.header(run)
+    run, journal = journal_begun(tmp_path, seed=4)
     journal.session(run.sessions[0])
     journal._write({"record": "weather", "sky": "grey"})
     journal.session(run.sessions[1])
@@ -109,10 +112,7 @@ def test_a_damaged_run_json_without_a_journal_is_named(tmp_path):
 
 
 def test_a_journal_without_its_end_is_a_killed_run_with_its_finished_sessions(tmp_path):
-    run = run_of(frame_sessions("screens", np.random.default_rng(5), 2, 5, 0.035))
-    run.uuid = "8d4f6c1e-0c1b-4f5e-9a53-1c2d3e4f5a6b"
-    journal = Journal(tmp_path / "journal.jsonl")
-    journal.header(run)
+    run, journal = journal_begun(tmp_path, seed=5)
     journal.session(run.sessions[0])
     journal.close()  # the runner killed before the second session and the end record
     back = read_journal(tmp_path / "journal.jsonl")
