@@ -123,15 +123,20 @@ def test_a_journal_without_its_end_is_a_killed_run_with_its_finished_sessions(tm
 
 def test_a_first_schema_run_json_gets_an_identity_from_its_content_wherever_it_is_read():
     rng = np.random.default_rng(6)
+    first = run_of(frame_sessions("cube", rng, 2, 3, 5.0))
+    later = dataclasses.replace(first, started="2026.12.14-10.00.00")  # alike but its start
+    elsewhere = dataclasses.replace(  # alike but its machine
+        first, machine=dataclasses.replace(first.machine, hostname="another"))
+    other = run_of(frame_sessions("cube", rng, 2, 3, 5.0))
     identities = []
-    for run in (run_of(frame_sessions("cube", rng, 2, 3, 5.0)),
-                run_of(frame_sessions("cube", rng, 2, 3, 5.0))):
+    for run in (first, later, elsewhere, other):
         run.uuid = "8d4f6c1e-0c1b-4f5e-9a53-1c2d3e4f5a6b"
         data = {**run_json(run, all_figures(run)), "schema_version": 1}
         del data["uuid"]
         identities.append({run_from_json(data, f"{place}/run.json").uuid
                            for place in ("here", "elsewhere")})
-    assert [len(i) for i in identities] == [1, 1] and identities[0] != identities[1]
+    assert [len(i) for i in identities] == [1, 1, 1, 1]
+    assert len(set.union(*identities)) == 4
 
 
 @pytest.mark.parametrize("failing", ["fsync", "replace"])
