@@ -100,6 +100,11 @@ def module_path(module: str) -> str:
     return f"{module.replace('.', '/')}.py"
 
 
+def module_of(path: Path) -> str:
+    """statistics/figures.py (relative to the package) -> statistics.figures."""
+    return ".".join(path.with_suffix("").parts)
+
+
 def skipped_nodes(tree: ast.AST) -> set[int]:
     """Nodes no fault goes into: docstrings, annotations, imports, f-strings and what is
     under them, and the type checker's own block."""
@@ -335,8 +340,7 @@ def tests_naming(module: str) -> tuple[Path, ...]:
 def tests_of(module: str) -> tuple[Path, ...]:
     """The runner's test files that import module, then those that reach it through the
     package's own modules (a fault in the statistics' estimators shows in the figures)."""
-    imports = {".".join(p.relative_to(PACKAGE).with_suffix("").parts):
-               imported_modules(p.read_text()) for p in PACKAGE.rglob("*.py")}
+    imports = {module_of(p.relative_to(PACKAGE)): imported_modules(p.read_text()) for p in PACKAGE.rglob("*.py")}
 
     def reaches(names: set[str]) -> bool:
         seen, frontier = set(), set(names)
@@ -367,8 +371,7 @@ def equivalents() -> dict[tuple[str, str], str]:
 
 def every_module() -> list[str]:
     """Every module of the package, by dotted name, in the order of its files."""
-    return [".".join(p.relative_to(PACKAGE).with_suffix("").parts)
-            for p in sorted(PACKAGE.rglob("*.py")) if not p.name.startswith("__")]
+    return [module_of(p.relative_to(PACKAGE)) for p in sorted(PACKAGE.rglob("*.py")) if not p.name.startswith("__")]
 
 
 @functools.lru_cache(maxsize=None)
@@ -502,8 +505,7 @@ def main() -> int:
     if options.all:
         options.modules = every_module()
     elif options.line:  # the module of the line's file, whether a default one or not
-        options.modules = [options.line.rpartition(":")[0].removesuffix(".py")
-                           .replace("/", ".")]
+        options.modules = [module_of(Path(options.line.rpartition(":")[0]))]
     unknown = [m for m in options.modules if not (PACKAGE / module_path(m)).is_file()]
     if unknown:
         parser.error(f"no module {unknown[0]!r} in {PACKAGE}")

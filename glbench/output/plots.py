@@ -211,6 +211,7 @@ TrendPoint = tuple[int, Optional[float], Optional[float], Optional[float], str]
 
 
 TREND_TICKS = 12  # labelled runs on a trend's axis at most: a year's runs stay readable
+TREND_CAPPED = 100  # runs a trend draws with capped error bars; more would blot together
 
 
 def trend_chart(series: dict[str, list[TrendPoint]]) -> Any:
@@ -229,9 +230,10 @@ def trend_chart(series: dict[str, list[TrendPoint]]) -> Any:
         lows = np.array([p[2] if p[2] is not None else p[1] for p in shown], dtype=np.float64)
         highs = np.array([p[3] if p[3] is not None else p[1] for p in shown],
                          dtype=np.float64)
+        crowded = len(shown) > TREND_CAPPED  # error bars without caps, smaller points
         axis.errorbar(ids, values, yerr=[values - lows, highs - values], fmt="o-",
-                      capsize=3 if len(shown) <= 100 else 0, linewidth=1,
-                      markersize=4 if len(shown) <= 100 else 1.5)
+                      capsize=0 if crowded else 3, linewidth=1,
+                      markersize=1.5 if crowded else 4)
         for verdict, colour in VERDICT_COLOURS.items():
             ringed = [x for x, point in zip(ids, shown) if verdict in point[4]]
             if ringed:

@@ -174,6 +174,7 @@ def open_store(engine: Engine, create: bool, upgrade: bool = True) -> Store:
             "machine's runner must be this version or newer. Until then, use a runner of "
             "the version the lab has.")
     store = Store(engine, found or 1)
+    migrated = False
     # Created or migrated under the engine's lock, looking again inside it: another writer
     # may have done it meanwhile.
     with engine.creation_lock():
@@ -191,10 +192,13 @@ def open_store(engine: Engine, create: bool, upgrade: bool = True) -> Store:
                 engine.execute(statement)
             after_migration(store, version)
             version += 1
+            migrated = True
             store.version = version
             engine.execute("UPDATE meta SET value = ? WHERE key = 'schema_version'",
                            (str(version),))
-    if found is not None and found <= 4:  # every frame's row dropped for packed sessions
+    # An older store's migrations drop or rewrite rows (4 to 5: every frame's own row); a new
+    # store's have nothing to give back.
+    if migrated and found is not None:
         engine.compact()
     return store
 
