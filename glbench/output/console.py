@@ -8,7 +8,9 @@ from __future__ import annotations
 
 import sys
 import time
-from typing import Optional, Sequence, TextIO
+from typing import Any, Optional, Sequence, TextIO
+
+import numpy as np
 
 from glbench.files.journal import KILLED
 from glbench.output.text import milliseconds, number, percent, wrapped
@@ -348,6 +350,36 @@ def comparison_text(comparisons: list[Comparison], wide: bool = False) -> str:
             + paragraphs([COMPARISON_LEGEND, comparison_method(comparisons)], hanging=""))
 
 
+# Sessions that took this much longer (or shorter) than planned are said to have.
+COST_SURPRISE = 0.15
+
+
+def prediction_text(entry: dict[str, Any], sessions: int, seconds: Optional[float]) -> str:
+    """What the plan predicted of a figure, and where the figure got another number of
+    sessions (each round re-plans from what the run measures), what that prediction is of
+    the sessions it got, and how long they took against the plan's cost."""
+    predicted = entry["predicted_half_width"]
+    planned = entry.get("sessions")
+    if not planned or planned == sessions:
+        return f" (the plan predicted {percent(predicted)})"
+    text = f" (the plan predicted {percent(predicted)} from {plural(planned, 'session')}"
+    rescaled = plan.half_width_at(predicted, planned, sessions)
+    if rescaled is not None:
+        text += f"; {percent(rescaled)} from the {sessions} it got"
+    cost = entry.get("session_seconds")
+    if seconds is not None and cost and abs(seconds / cost - 1) > COST_SURPRISE:
+        text += f": its sessions took {seconds:.0f} s, planned {cost:.0f} s"
+    return text + ")"
+
+
+def took(run: Run, f: Figures) -> Optional[float]:
+    """The median time a figure's sessions took, start to end; None where none says."""
+    walls = [s.wall_seconds for s in run.sessions
+             if s.program == f.program and s.config == f.config and s.ok
+             and s.wall_seconds is not None]
+    return float(np.median(walls)) if walls else None
+
+
 def outlook(run: Run, figures: list[Figures], target: float) -> list[str]:
     """Per figure: the width reached (and what the plan predicted), and the time ±target
     would need on this machine, from its measured spread and costs."""
@@ -374,7 +406,7 @@ def outlook(run: Run, figures: list[Figures], target: float) -> list[str]:
             spread = f"sessions {parts.sessions_part:.1%}, frames {parts.frames_part:.1%}"
         lines.append(wrapped(
             f"{where}: {percent(width)} from {plural(f.sessions, 'session')}"
-            + (f" (the plan predicted {percent(predicted)})" if predicted else "")
+            + (prediction_text(entry, f.sessions, took(run, f)) if predicted else "")
             + ("" if width <= target else
                f"; {percent(target).replace('.0%', '%')} would need about "
                f"{plural(max(1, round(need / 60)), 'minute')} of its sessions here")

@@ -136,6 +136,15 @@ def half_width(variance: float, sessions: int) -> Optional[float]:
     return t_quantile(sessions) * math.sqrt(variance / sessions)
 
 
+def half_width_at(predicted: float, planned: int, sessions: int) -> Optional[float]:
+    """A predicted half-width from planned sessions, said of another number of sessions
+    (the same per-session variance)."""
+    if planned < 2:
+        return None
+    variance = (predicted / t_quantile(planned)) ** 2 * planned
+    return half_width(variance, sessions)
+
+
 def sessions_for(parts: Parts, frames: int, target: float, most: int = 10_000) -> int:
     """The fewest sessions whose interval is predicted within +-target."""
     variance, _ = per_session(parts, frames)

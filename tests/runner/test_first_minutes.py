@@ -207,3 +207,23 @@ def test_what_a_run_reached_says_its_spread_and_never_shows_unknown_as_naught():
     # The time ±2% would take is of the program's own sessions, not the run's.
     assert re.search(r"±2% would need about \d+ minutes? of its sessions here \(sessions "
                      r"\d+\.\d%, frames \d+\.\d%\)$", screens), screens
+
+
+@pytest.mark.parametrize("sessions, seconds, said", [
+    # As many sessions as planned: the prediction alone.
+    (12, 30.0, " (the plan predicted ±2.0%)"),
+    # Fewer: the prediction of the sessions it got is wider, and sessions that took far
+    # longer than planned say why fewer fit.
+    (7, 34.0, " (the plan predicted ±2.0% from 12 sessions; ±3.0% from the 7 it got: its "
+              "sessions took 34 s, planned 20 s)"),
+    # A cost within COST_SURPRISE of the plan's is not news.
+    (7, 22.0, " (the plan predicted ±2.0% from 12 sessions; ±3.0% from the 7 it got)"),
+    (7, None, " (the plan predicted ±2.0% from 12 sessions; ±3.0% from the 7 it got)"),
+    # More sessions than planned: narrower.
+    (20, 18.0, " (the plan predicted ±2.0% from 12 sessions; ±1.4% from the 20 it got)"),
+    # One session has no interval to predict.
+    (1, 20.0, " (the plan predicted ±2.0% from 12 sessions)"),
+])
+def test_a_prediction_is_restated_for_the_sessions_a_program_got(sessions, seconds, said):
+    entry = {"predicted_half_width": 0.02, "sessions": 12, "session_seconds": 20.0}
+    assert console.prediction_text(entry, sessions, seconds) == said
