@@ -18,7 +18,7 @@ from glbench.programs.results import PlainPhase, ResultsFile, Summary
 # Of run.json and the journal: 2 added the run's uuid and cut sessions; 3 the plan, the
 # figures' spread and the error of their log; 4 the start with its offset from UTC; 5 each
 # session's round.
-SCHEMA_VERSION = 5
+SCHEMA_VERSION = 6
 DEFAULT_CONFIG = "default"
 # A configuration that sets no variable: the environment as it is, beside the others.
 PLAIN_CONFIGURATION = "no variables: the environment as it is"

@@ -227,8 +227,12 @@ def upgraded(data: dict[str, Any]) -> dict[str, Any]:
     schema then says what is wrong). Version 1 had no uuid (one is made from the content),
     no picture digests and no count of sessions cut short (none were used then); versions
     1 and 2 had no plan, no spread of the figures and no error of their log; versions 1 to
-    3 no start with its offset from UTC; versions 1 to 4 no rounds."""
+    3 no start with its offset from UTC; versions 1 to 4 no rounds; versions 1 to 5 no
+    calibration of the plan's predictions (none was made: their predictions are the
+    model's)."""
     version = data.get("schema_version")
+    if version == 5:
+        return {**data, "schema_version": SCHEMA_VERSION}
     if version not in (1, 2, 3, 4) or not isinstance(data.get("sessions"), list):
         return data
     rounds = [{**s, "round": None} if isinstance(s, dict) else s for s in data["sessions"]]

@@ -10,6 +10,7 @@ taken once for each program and configuration."""
 
 from __future__ import annotations
 
+import dataclasses
 import math
 import random
 import time
@@ -143,6 +144,8 @@ class Schedule:
                     if self.sessions_used(key) >= 2 else None)
         if measured is not None and measured.frames_part and key not in self.frames_parts:
             self.frames_parts[key] = measured.frames_part
+        if measured is not None and key in self.prior:  # the model misses alike here
+            measured = dataclasses.replace(measured, calibration=self.prior[key].calibration)
         return measured or self.prior.get(key)
 
     def source_of(self, key: Key) -> str:
@@ -405,7 +408,9 @@ class Schedule:
             known = parts[key]
             if known is not None:
                 variance, cost = plan.per_session(plan.believed(known), frames[key])
-                entry.update(predicted_half_width=plan.half_width(variance, rounds),
+                model = plan.half_width(variance, rounds)
+                entry.update(predicted_half_width=model and model * known.calibration,
+                             model_half_width=model, calibration=known.calibration,
                              session_seconds=cost, why=plan.why(known, frames[key]),
                              sessions_part=known.sessions_part,
                              frames_part=known.frames_part)
@@ -452,6 +457,7 @@ def plan_lines(programs: dict[str, dict[str, Any]], several_configs: bool) -> li
             continue
         said.add(program)
         width = entry["predicted_half_width"]
+        model, factor = entry.get("model_half_width"), entry.get("calibration", 1.0)
         unit = "round" if several_configs else "session"
         # Configurations of a program may be planned from different places: earlier runs
         # of one, the pilot of another that the history does not know.
@@ -463,5 +469,7 @@ def plan_lines(programs: dict[str, dict[str, Any]], several_configs: bool) -> li
             f"{program}: {plural(entry['sessions'], unit)} of "
             f"{plural(entry['frames'], 'frame')}, "
             + (f"predicted ±{width:.1%}" if width else "no interval predicted")
+            + (f" (its parts say ±{model:.1%}; earlier runs here reached {factor:.2g} times "
+               "what their plans predicted)" if width and model and factor != 1.0 else "")
             + f": {entry['why']} ({source})", "  "))
     return lines

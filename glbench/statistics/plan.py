@@ -57,6 +57,7 @@ FRAME_BOUNDS = {"triangles": (TRIANGLES_FRAMES, TRIANGLES_FRAMES), "cube": (1, 1
 PILOT_SESSIONS = 2  # the fewest that tell sessions from frames
 MOST_UNITS = 10_000  # what a plan counts to at most: a target beyond it is out of reach
 PRIOR_DEGREES = 4  # how much a plan doubts a ratio of parts measured on few sessions
+CALIBRATION_PRIOR_RUNS = 1  # how many runs' worth a plan believes its model's predictions
 # Sessions that differ by less than this are not believed from a few: fresh processes on a
 # shared machine differ by more (5 to 10% on a two-core VM drawing with llvmpipe).
 SESSIONS_FLOOR = 0.01
@@ -79,6 +80,9 @@ class Parts:
     session_seconds: float  # a session's cost beyond its frames
     frame_seconds: float  # one frame (cube, screens)
     sessions: int  # the sessions they were measured on
+    # What the widths these parts predict are multiplied by: how far earlier runs of this
+    # machine reached from their plans' predictions (calibration), 1 where none tells.
+    calibration: float = 1.0
 
 
 def allowed_frames(program: str) -> list[int]:
@@ -292,14 +296,44 @@ def planned_frames_part(run: Run, program: str, config: str) -> Optional[float]:
     return float(value) if isinstance(value, (int, float)) and value > 0 else None
 
 
+def missed_by(header: Run, figures: Figures) -> Optional[float]:
+    """How far a run's figure reached from its plan's prediction: the half-width reached
+    over the predicted one (before any calibration), restated for the sessions the figure
+    got. None where the run kept no prediction or the figure has no interval."""
+    entry = ((header.plan or {}).get("programs") or {}).get(
+        f"{figures.program}#{figures.config}") or {}
+    predicted = entry.get("model_half_width", entry.get("predicted_half_width"))
+    planned = entry.get("sessions")
+    width = figures.headline.relative_half_width() if figures.headline else None
+    if not isinstance(predicted, (int, float)) or predicted <= 0 \
+            or not isinstance(planned, int) or not width:
+        return None
+    restated = half_width_at(predicted, planned, figures.sessions)
+    return width / restated if restated else None
+
+
+def calibration(misses: Sequence[float]) -> float:
+    """What a prediction is multiplied by, from earlier runs' misses (missed_by): their
+    geometric mean, drawn toward 1 as if CALIBRATION_PRIOR_RUNS more runs had reached
+    just what they predicted. A plan's parts tell one run's sessions; the machine's noise
+    comes and goes between runs, and its bursts make a session's median vary more than its
+    frames' spread says (screens, on a two-core VM: 1.2 times with its own parts, 1.5 times
+    with earlier runs'), which the parts cannot show and earlier runs' misses do."""
+    if not misses:
+        return 1.0
+    logs = [math.log(m) for m in misses]
+    return math.exp(sum(logs) / (len(logs) + CALIBRATION_PRIOR_RUNS))
+
+
 def prior_parts(run: Run, earlier: Sequence[tuple[Run, list[Figures]]]
                 ) -> tuple[dict[tuple[str, str], Parts], list[int]]:
     """What earlier runs (newest first: each one's header and figures) say of each program
     of this run, taken together: only runs of the same build, and of each configuration
     only where an earlier one set the same variables (or ran Wine alike) and ran the same
-    renderer, whatever either is called. Also which of the earlier runs were used (their
-    places in the sequence)."""
+    renderer, whatever either is called, with the calibration their misses give. Also
+    which of the earlier runs were used (their places in the sequence)."""
     found: dict[tuple[str, str], list[Parts]] = {}
+    misses: dict[tuple[str, str], list[float]] = {}
     used: list[int] = []
     for index, (header, figures) in enumerate(earlier):
         if run.build is None or header.build is None or (
@@ -316,9 +350,13 @@ def prior_parts(run: Run, earlier: Sequence[tuple[Run, list[Figures]]]
                 if alike else None
             if parts is None:
                 continue
+            missed = missed_by(header, f)
             for now in alike:  # two alike configurations (an A/A run) learn alike
                 found.setdefault((parts.program, now.name), []).append(
                     dataclasses.replace(parts, config=now.name))
+                if missed is not None:
+                    misses.setdefault((parts.program, now.name), []).append(missed)
             if index not in used:
                 used.append(index)
-    return {key: pooled(parts) for key, parts in found.items()}, used
+    return {key: dataclasses.replace(pooled(parts), calibration=calibration(
+        misses.get(key, []))) for key, parts in found.items()}, used

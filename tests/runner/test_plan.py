@@ -10,7 +10,7 @@ import pytest
 
 from builders import run_of, session, triangles_drawn, whole_ms
 from glbench.statistics import estimators, plan
-from glbench.statistics.figures import figures_of
+from glbench.statistics.figures import Estimate, Figures, figures_of
 
 
 def parts(program="screens", between=0.03, within=0.15, overhead=3.0, frame=0.035,
@@ -161,3 +161,41 @@ def test_earlier_runs_parts_are_pooled_by_their_sessions():
     assert pooled.sessions_part == pytest.approx(math.sqrt((4 * 0.02 ** 2 + 12 * 0.04 ** 2) / 16))
     assert pooled.frames_part == pytest.approx(math.sqrt((4 * 0.10 ** 2 + 12 * 0.20 ** 2) / 16))
     assert (pooled.session_seconds, pooled.frame_seconds, pooled.sessions) == (3.0, 0.035, 16)
+
+
+@pytest.mark.parametrize("misses,factor", [
+    ([], 1.0),
+    ([1.5], math.sqrt(1.5)),  # one run is weighed against one run's worth of belief
+    ([1.5, 1.5, 1.5], 1.5 ** 0.75),
+    ([2.0, 0.5], 1.0),  # misses both ways cancel
+])
+def test_a_plans_calibration_is_its_misses_drawn_toward_one(misses, factor):
+    assert plan.calibration(misses) == pytest.approx(factor)
+
+
+def screens_figures(sessions, low=97.0, high=103.0):
+    return Figures("screens", "default", sessions, 0, 10 * sessions, 0, "characters/s",
+                   Estimate(100.0, low, high), None)
+
+
+@pytest.mark.parametrize("entry,figures,missed", [
+    ({"predicted_half_width": 0.02, "sessions": 12}, screens_figures(12), 1.5),
+    # A calibrated run's miss is its model's: the correction is not learned twice.
+    ({"predicted_half_width": 0.045, "model_half_width": 0.03, "calibration": 1.5,
+      "sessions": 12}, screens_figures(12), 1.0),
+    ({"sessions": 12}, screens_figures(12), None),  # no prediction kept
+    ({"predicted_half_width": 0.02, "sessions": 12}, screens_figures(1, None, None), None),
+])
+def test_a_runs_miss_is_its_width_over_its_prediction(entry, figures, missed):
+    header = run_of([])
+    header.plan = {"programs": {"screens#default": entry}}
+    assert plan.missed_by(header, figures) == (None if missed is None
+                                               else pytest.approx(missed))
+
+
+def test_a_program_that_got_fewer_sessions_is_held_to_the_prediction_for_those():
+    header = run_of([])
+    header.plan = {"programs": {"screens#default": {"predicted_half_width": 0.03,
+                                                    "sessions": 20}}}
+    assert plan.missed_by(header, screens_figures(20)) == pytest.approx(1.0)
+    assert plan.missed_by(header, screens_figures(5)) < 0.8

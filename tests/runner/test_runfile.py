@@ -17,7 +17,7 @@ from glbench.files.comparison_json import verdict_json
 from glbench.files.journal import KILLED, Journal, read_journal
 from glbench.files.run_csv import csv_text
 from glbench.files.run_json import SideError, run_from_json, run_json
-from glbench.record import FAILED, OK
+from glbench.record import FAILED, OK, SCHEMA_VERSION
 from glbench.sides import load_side
 from glbench.statistics import compare
 from glbench.statistics.figures import all_figures
@@ -137,6 +137,17 @@ def test_a_first_schema_run_json_gets_an_identity_from_its_content_wherever_it_i
                            for place in ("here", "elsewhere")})
     assert [len(i) for i in identities] == [1, 1, 1, 1]
     assert len(set.union(*identities)) == 4
+
+
+def test_a_run_json_before_calibrated_plans_reads_with_its_plan_as_it_was():
+    run = run_of(frame_sessions("cube", np.random.default_rng(7), 2, 3, 5.0))
+    run.uuid = "8d4f6c1e-0c1b-4f5e-9a53-1c2d3e4f5a6b"
+    run.plan = {"budget_seconds": 600, "until_stable": False, "target": None, "detect": None,
+                "source": "the pilot", "programs": {"cube#default": {
+                    "frames": 1, "sessions": 2, "predicted_half_width": 0.05}}}
+    data = {**run_json(run, all_figures(run)), "schema_version": 5}
+    back = run_from_json(data, "run.json")
+    assert back.plan == run.plan and back.schema_version == SCHEMA_VERSION
 
 
 @pytest.mark.parametrize("failing", ["fsync", "replace"])

@@ -3,6 +3,7 @@ time on a made-up clock. A plan is made from a pilot (or earlier runs), said and
 sessions come in rounds, interleaved; the budget is kept; --until-stable stops each program
 at its target and says what could not settle."""
 
+import dataclasses
 import math
 from pathlib import Path
 
@@ -251,6 +252,32 @@ def test_a_plan_can_be_shown_without_measuring(clock):
     schedule(fresh, {}, "", said.append).preview()
     assert said[0].startswith("plan: 5:00 in all; no earlier run of this machine, driver and "
                               "build tells the spread of triangles, cube, screens")
+
+
+def test_a_calibrated_prediction_is_said_beside_the_models_and_moves_no_session(clock):
+    first = MadeUpSessions(settings(), clock)
+    run_schedule(first)
+    prior = prior_from(first.run)
+    plans = []
+    for factor in (1.0, 1.5):
+        calibrated = {**prior, ("screens", "default"): dataclasses.replace(
+            prior["screens", "default"], calibration=factor)}
+        fresh = MadeUpSessions(settings(), clock)
+        said = []
+        schedule(fresh, calibrated, "earlier runs", said.append).preview()
+        plans.append((fresh.run.plan["programs"], [" ".join(s.split()) for s in said]))
+    (plain, plain_said), (corrected, corrected_said) = plans
+    screens = corrected["screens#default"]
+    assert screens["predicted_half_width"] == pytest.approx(
+        1.5 * plain["screens#default"]["predicted_half_width"])
+    assert screens["model_half_width"] == plain["screens#default"]["predicted_half_width"]
+    assert {k: e["sessions"] for k, e in corrected.items()} == {
+        k: e["sessions"] for k, e in plain.items()}
+    line = next(s for s in corrected_said if s.startswith("screens:"))
+    assert (f"predicted ±{1.5 * screens['model_half_width']:.1%} (its parts say "
+            f"±{screens['model_half_width']:.1%}; earlier runs here reached 1.5 times what "
+            "their plans predicted)") in line
+    assert "its parts say" not in " ".join(plain_said)
 
 
 def test_a_runs_configurations_come_in_rounds_in_an_order_of_each_rounds_own(clock):
