@@ -10,8 +10,6 @@ import sys
 import time
 from typing import Any, Optional, Sequence, TextIO
 
-import numpy as np
-
 from glbench.files.journal import KILLED
 from glbench.output.text import milliseconds, number, percent, wrapped
 from glbench.record import DEFAULT_CONFIG, PLAIN_CONFIGURATION, Run
@@ -374,6 +372,7 @@ def prediction_text(entry: dict[str, Any], sessions: int, seconds: Optional[floa
 
 def took(run: Run, f: Figures) -> Optional[float]:
     """The median time a figure's sessions took, start to end; None where none says."""
+    import numpy as np  # here, not at the top: most commands never need it
     walls = [s.wall_seconds for s in run.sessions
              if s.program == f.program and s.config == f.config and s.ok
              and s.wall_seconds is not None]
