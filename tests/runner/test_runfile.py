@@ -7,6 +7,8 @@ import errno
 import io
 import json
 import math
+import os
+import stat
 
 import numpy as np
 import pytest
@@ -69,6 +71,36 @@ def test_each_figure_is_a_row_of_the_csv():
         assert (float(row["value"]), float(row["low"]), float(row["high"])) == pytest.approx(
             (f.headline.value, f.headline.low, f.headline.high))
         assert row["headline"] == f.headline_name and int(row["sessions"]) == 3
+        assert int(row["warnings"]) == len(f.warnings)  # a count, for a spreadsheet
+    # A bound that is not finite (a rate whose interval reaches zero) is an empty cell, not
+    # "inf", which a spreadsheet would read as text.
+    unbounded = dataclasses.replace(figures[0], headline=dataclasses.replace(
+        figures[0].headline, high=math.inf))
+    row = next(csv.DictReader(io.StringIO(csv_text(run, [unbounded]))))
+    assert row["high"] == "" and float(row["low"]) == figures[0].headline.low
+
+
+def test_a_file_written_whole_is_synced_whole_and_made_as_open_would_make_it(tmp_path,
+                                                                            monkeypatch):
+    path = tmp_path / "run.json"
+    text = "{\"figures\": []}\n" * 50  # less than a buffer: only a flush writes it out
+    synced = []
+    real_fsync = atomic.os.fsync
+
+    def fsync(descriptor):
+        synced.extend(p.stat().st_size for p in tmp_path.iterdir())
+        real_fsync(descriptor)
+    monkeypatch.setattr(atomic.os, "fsync", fsync)
+    before = os.umask(0o027)
+    try:
+        atomic.write_atomically(path, text)
+        after = os.umask(before)
+    finally:
+        os.umask(before)
+    assert synced == [len(text)]  # what is synced is the whole text, not a part of it
+    assert path.read_text() == text
+    assert stat.S_IMODE(path.stat().st_mode) == 0o640  # the user's umask, as open() does
+    assert after == 0o027  # and the process's umask as it was
 
 
 def journal_begun(tmp_path, seed):
@@ -155,13 +187,21 @@ def test_a_write_that_fails_leaves_the_old_file_and_nothing_else(tmp_path, monke
                                                                  failing):
     path = tmp_path / "run.json"
     path.write_text("old")
+    during = []
 
     def full(*args):
+        during.extend(p.name for p in tmp_path.iterdir())
         raise OSError(errno.ENOSPC, "No space left on device")
     monkeypatch.setattr(atomic.os, failing, full)
+    # The temporary is made beside the file (a rename within one file system is atomic;
+    # the system's temporary folder may be another), hidden from listings and named after
+    # the file it becomes.
+    monkeypatch.setattr(atomic.tempfile, "tempdir", str(tmp_path / "elsewhere"))
     with pytest.raises(OSError, match="No space left"):
         atomic.write_atomically(path, "new")
     monkeypatch.undo()
+    hidden, old = sorted(during)
+    assert old == "run.json" and hidden.startswith(".run.json.")
     assert path.read_text() == "old" and [p.name for p in tmp_path.iterdir()] == ["run.json"]
 
 
