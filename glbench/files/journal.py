@@ -25,7 +25,6 @@ class Journal:
     """One JSON line per record, each on the disk before the next session starts."""
 
     def __init__(self, path: Path):
-        self.path = path
         self._out: IO[str] = path.open("a")
 
     def _write(self, record: dict[str, Any]) -> None:

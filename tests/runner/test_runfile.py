@@ -15,10 +15,12 @@ import pytest
 
 from builders import frame_sessions, run_of
 from glbench.files import atomic
+from glbench.files import journal as journal_module
 from glbench.files.comparison_json import verdict_json
 from glbench.files.journal import KILLED, Journal, read_journal
 from glbench.files.run_csv import csv_text
 from glbench.files.run_json import SideError, run_from_json, run_json
+from glbench.programs.fingerprint import GLInfo
 from glbench.record import FAILED, OK, SCHEMA_VERSION
 from glbench.sides import load_side
 from glbench.statistics import compare
@@ -112,15 +114,84 @@ def journal_begun(tmp_path, seed):
     return run, journal
 
 
-def test_a_journal_reads_back_as_the_run_it_recorded(tmp_path):
+def test_a_journal_reads_back_as_the_run_it_recorded(tmp_path, monkeypatch):
+    path = tmp_path / "journal.jsonl"
+    synced = []  # the journal's size at each fsync: every record on the disk as written
+    real_fsync = os.fsync
+    monkeypatch.setattr(journal_module.os, "fsync",
+                        lambda fd: (synced.append(path.stat().st_size), real_fsync(fd)))
     run, journal = journal_begun(tmp_path, seed=3)
+    run.plan = {"budget_seconds": 300, "until_stable": False, "target": None, "detect": None,
+                "source": "the pilot", "programs": {"screens#default": {
+                    "frames": 5, "sessions": 2, "predicted_half_width": 0.04}}}
+    journal.plan(run.plan)
+    # The GL of a configuration found after the header: it replaces the header's.
+    found = dataclasses.replace(run.configurations[0], gl=GLInfo(renderer="llvmpipe (LLVM 15)"))
+    journal.configuration(found, None)
+    run.configurations = [found]
     for made in run.sessions:
         journal.session(made)
     journal.end(run)
     journal.close()
-    back = read_journal(tmp_path / "journal.jsonl")
+    lines = path.read_bytes().splitlines(keepends=True)
+    assert synced == [sum(len(line) for line in lines[:n]) for n in range(1, len(lines) + 1)]
+    back = read_journal(path)
+    assert back.problems == [] and back.warnings == []
     assert run_json(back, all_figures(back)) == \
         run_json(run, all_figures(run))
+
+
+def journal_bytes(tmp_path, seed):
+    """A whole journal of two sessions, as its lines of bytes."""
+    run, journal = journal_begun(tmp_path, seed)
+    for made in run.sessions:
+        journal.session(made)
+    journal.end(run)
+    journal.close()
+    return (tmp_path / "journal.jsonl").read_bytes().splitlines(keepends=True)
+
+
+@pytest.mark.parametrize("damage,sessions,said", [
+    # killed while writing its last line: the finished records are kept
+    (lambda lines: lines[:3] + [lines[3][:40]], 2,
+     [":4: the last line is cut short (the runner was killed while writing it)"]),
+    # a line damaged on the disk, the rest whole
+    (lambda lines: lines[:1] + [b'{"record": "session", \xff\xfe\n'] + lines[2:], 1,
+     [":2: a damaged line"]),
+    # both: only the last line is the one cut short
+    (lambda lines: lines[:1] + [b"{oops\n"] + lines[1:3] + [lines[3][:40]], 2,
+     [":2: a damaged line", ":5: the last line is cut short"]),
+])
+def test_a_damaged_journal_keeps_every_good_line_and_says_which_it_skipped(
+        tmp_path, damage, sessions, said):
+    path = tmp_path / "journal.jsonl"
+    path.write_bytes(b"".join(damage(journal_bytes(tmp_path, seed=8))))
+    back = read_journal(path)
+    assert len(back.sessions) == sessions
+    assert len(back.problems) == len(said) and all(
+        f"{path}{text}" in problem for text, problem in zip(said, back.problems)), back.problems
+
+
+def test_an_empty_journal_is_said_to_be_one(tmp_path):
+    (tmp_path / "journal.jsonl").write_bytes(b"")
+    with pytest.raises(SideError, match="the journal is empty"):
+        read_journal(tmp_path / "journal.jsonl")
+
+
+def test_a_journal_without_an_identity_gets_one_from_its_content(tmp_path):
+    lines = journal_bytes(tmp_path, seed=9)
+    header = json.loads(lines[0])
+    del header["uuid"]
+    path = tmp_path / "journal.jsonl"
+    path.write_bytes(json.dumps(header).encode() + b"\n" + b"".join(lines[1:]))
+    identities = {read_journal(path).uuid for _ in range(2)}
+    assert len(identities) == 1 and identities != {""}
+
+
+@pytest.mark.parametrize("length,shown", [(80, 80), (81, 80), (200, 80), (10, 10)])
+def test_a_skipped_lines_error_is_said_in_at_most_80_characters(length, shown):
+    text = journal_module._short(ValueError("e" * length))
+    assert len(text) == shown and text.endswith("..." if length > 80 else "e")
 
 
 def test_a_journal_line_of_an_unknown_kind_is_skipped_and_said(tmp_path):
