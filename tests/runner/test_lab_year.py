@@ -12,6 +12,7 @@ import io
 import json
 import re
 import uuid
+import zlib
 from pathlib import Path
 
 import numpy as np
@@ -21,11 +22,11 @@ from builders import frame_sessions, run_of, session
 from glbench import cli
 from glbench.programs.fingerprint import GLInfo
 from glbench.files.run_json import run_json
-from glbench.programs.pictures import png_bytes
+from glbench.programs.pictures import decode_png, png_bytes
 from glbench.record import Sample
 from glbench.statistics.compare import Drift, Side, compare_sides
 from glbench.statistics.figures import all_figures
-from glbench.store import compact, history, lab, migrations
+from glbench.store import compact, history, lab, migrations, picture_deltas
 from older_history import write_version
 
 
@@ -135,6 +136,35 @@ def test_two_real_runs_screens_pictures_keep_one_whole_and_the_other_small(where
     back = kept.load(ids[1])
     assert back.picture_bytes(back.sessions_of("screens", "default")[0]) == pictures[1]
     kept.close()
+
+
+def partly_new(share, seed=12):
+    """A picture of noise (which PNG cannot shrink) and another whose first share of rows
+    is new noise: their difference packs to about share of the picture."""
+    rng = np.random.default_rng(seed)
+    base = rng.integers(0, 256, (64, 64, 3), dtype=np.uint8)
+    new = base.copy()
+    rows = round(share * 64)
+    new[:rows] = rng.integers(0, 256, (rows, 64, 3), dtype=np.uint8)
+    return png_bytes(new), png_bytes(base)
+
+
+@pytest.mark.parametrize("share,kept", [
+    (0.0, True), (0.35, True),  # well below half the picture: kept as a difference
+    (0.7, False),  # beyond half: the picture is kept whole
+])
+def test_a_difference_is_kept_only_where_it_is_at_most_half_the_picture(share, kept):
+    picture, base = partly_new(share)
+    packed = picture_deltas.delta(picture, base)
+    assert (packed is not None) == kept
+    if kept:
+        assert picture_deltas.restore(packed, base) == picture
+
+
+def test_a_difference_an_older_store_packed_with_zlib_still_restores():
+    picture, base = partly_new(0.1)
+    older = zlib.compress((decode_png(picture) ^ decode_png(base)).tobytes())
+    assert picture_deltas.restore(older, base) == picture
 
 
 def record_year(kept, runs=25):

@@ -141,6 +141,19 @@ def test_a_journal_reads_back_as_the_run_it_recorded(tmp_path, monkeypatch):
         run_json(run, all_figures(run))
 
 
+def test_a_journal_is_strict_json_where_a_plan_knows_no_bound(tmp_path):
+    run, journal = journal_begun(tmp_path, seed=10)
+    journal.plan({"programs": {"cube#default": {"frames": 1, "sessions": 1,
+                                                "predicted_half_width": math.inf}}})
+    journal.close()
+
+    def refuse(constant):
+        raise ValueError(f"{constant} is not JSON")
+    plan = json.loads((tmp_path / "journal.jsonl").read_text().splitlines()[1],
+                      parse_constant=refuse)["plan"]
+    assert plan["programs"]["cube#default"]["predicted_half_width"] is None
+
+
 def journal_bytes(tmp_path, seed):
     """A whole journal of two sessions, as its lines of bytes."""
     run, journal = journal_begun(tmp_path, seed)
