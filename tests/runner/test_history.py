@@ -5,6 +5,7 @@ migrated in place; a damaged or foreign file refused and left untouched; the pic
 wherever the run's folder goes."""
 
 import dataclasses
+import gc
 import hashlib
 import os
 import re
@@ -15,6 +16,7 @@ import subprocess
 import sys
 import time
 import uuid
+import weakref
 
 import numpy as np
 import pytest
@@ -24,6 +26,7 @@ from glbench import cli
 from glbench.commands import history as history_command
 from glbench.files.run_json import run_header_json, run_json, session_json
 from glbench.output import plots
+from glbench.programs.fingerprint import WindowInfo
 from glbench.record import content_uuid
 from glbench.sides import resolve_recorded
 from glbench.statistics.figures import all_figures, figures_of
@@ -334,13 +337,48 @@ def test_the_trend_judges_only_configurations_both_runs_have_and_keeps_its_judge
     assert cli.main(arguments) == 0
     rows = [line for line in capsys.readouterr().out.splitlines()
             if line.startswith("screens")]
-    assert re.search(r"characters/s +x\d\.\d{3} (faster|slower|no significant difference)$",
-                     rows[2])
+    # The pair judged before the drift was known is judged again, now that it is.
+    for row in rows[1:3:2] + rows[1:2]:
+        assert re.search(r"characters/s +x\d\.\d{3} (faster|slower|no significant "
+                         r"difference)$", row), row
     monkeypatch.setattr("glbench.store.trend.compare_sides",
                         lambda *_: pytest.fail("compared again"))
     assert cli.main(arguments) == 0
     assert [line for line in capsys.readouterr().out.splitlines()
             if line.startswith("screens")] == rows
+
+
+def test_a_long_trend_holds_two_runs_at_a_time_and_passes_over_runs_of_other_work(
+        tmp_path, capsys, monkeypatch):
+    rng = np.random.default_rng(6)
+    path = tmp_path / "history.sqlite"
+    kept = new_store(path)
+    for number in range(1, 7):
+        run = run_of(frame_sessions("screens", rng, 3, 30, 0.03))
+        size = (800, 600) if number == 4 else (640, 480)  # run 4 drew other work
+        for made in run.sessions:
+            made.window = WindowInfo(*size, 24)
+        run.started, run.uuid = f"2026.12.1{number}-10.00.00", str(uuid.UUID(int=number))
+        kept.record(run)
+    kept.close()
+    alive = []
+    real_load = store.Store.load
+
+    def load(self, run_id):
+        gc.collect()
+        alive.append(len([r for r in loaded if r() is not None]))
+        run = real_load(self, run_id)
+        loaded.append(weakref.ref(run))
+        return run
+    loaded = []
+    monkeypatch.setattr(store.Store, "load", load)
+    assert cli.main(["history", "--trend", "--machine", "host", "--history", str(path)]) == 0
+    rows = [line for line in capsys.readouterr().out.splitlines()
+            if line.startswith("screens")]
+    assert len(loaded) == 6 and max(alive) <= 1, alive  # each run loaded once, one kept
+    # Runs 4 and its neighbours measured different work: no change is said between them.
+    assert [bool(re.search(r" x\d\.\d{3} ", row)) for row in rows] == [
+        False, True, True, False, False, True]
 
 
 @pytest.mark.parametrize("hostname, renderer, label, configs, shown", [
