@@ -131,12 +131,15 @@ def test_a_journal_reads_back_as_the_run_it_recorded(tmp_path, monkeypatch):
     run.configurations = [found]
     for made in run.sessions:
         journal.session(made)
+    run.warnings = ["screens: 1 frame much slower than the rest"]
+    run.load_average = {"start": 0.5, "end": 1.25}
     journal.end(run)
     journal.close()
     lines = path.read_bytes().splitlines(keepends=True)
     assert synced == [sum(len(line) for line in lines[:n]) for n in range(1, len(lines) + 1)]
     back = read_journal(path)
-    assert back.problems == [] and back.warnings == []
+    assert back.problems == [] and back.warnings == run.warnings
+    assert back.load_average == run.load_average
     assert run_json(back, all_figures(back)) == \
         run_json(run, all_figures(run))
 
@@ -183,6 +186,22 @@ def test_a_damaged_journal_keeps_every_good_line_and_says_which_it_skipped(
     assert len(back.sessions) == sessions
     assert len(back.problems) == len(said) and all(
         f"{path}{text}" in problem for text, problem in zip(said, back.problems)), back.problems
+
+
+@pytest.mark.parametrize("first, said", [
+    (b'{"record": "session", "program": "cube"}\n', ":1: not a run's journal: it does not "
+                                                     "begin with a run record"),
+    (b'{"record": "run", "kind": "something else"}\n', ":1: not a run's journal: it does "
+                                                       "not begin with a run record"),
+    (b"{damaged\n", ":1: not a run's journal: its first line is not a run record"),
+])
+def test_a_file_that_does_not_begin_as_a_journal_is_refused_where_it_fails(
+        tmp_path, first, said):
+    path = tmp_path / "journal.jsonl"
+    path.write_bytes(first + b"".join(journal_bytes(tmp_path, seed=11)[1:]))
+    with pytest.raises(SideError) as refused:
+        read_journal(path)
+    assert str(refused.value) == f"{path}{said}"
 
 
 def test_an_empty_journal_is_said_to_be_one(tmp_path):
