@@ -338,7 +338,7 @@ def test_the_trend_judges_only_configurations_both_runs_have_and_keeps_its_judge
     rows = [line for line in capsys.readouterr().out.splitlines()
             if line.startswith("screens")]
     # The pair judged before the drift was known is judged again, now that it is.
-    for row in rows[1:3:2] + rows[1:2]:
+    for row in rows[1:3]:
         assert re.search(r"characters/s +x\d\.\d{3} (faster|slower|no significant "
                          r"difference)$", row), row
     monkeypatch.setattr("glbench.store.trend.compare_sides",
