@@ -48,7 +48,7 @@ def open_store(where: Location, create: bool = False, upgrade: bool = False) -> 
     updated with it."""
     engine: Engine
     if isinstance(where, str):
-        engine = PostgresEngine(where, create)
+        engine = PostgresEngine(where)
     else:
         engine = SQLiteEngine(where, create)
         upgrade = True  # a file is one machine's: migrated as it is opened
@@ -63,7 +63,7 @@ def schema_version(where: Location) -> Optional[int]:
     """The version of the history's tables; None where there are none yet."""
     engine: Engine
     if isinstance(where, str):
-        engine = PostgresEngine(where, False)
+        engine = PostgresEngine(where)
     else:
         engine = SQLiteEngine(where, False)
     try:
@@ -83,7 +83,7 @@ def check_usable(where: Location) -> None:
     that is not a glbench history (damaged, foreign, newer), a server that does not answer,
     or a place where none can be written. An existing older history is migrated here."""
     if isinstance(where, str):
-        engine = PostgresEngine(where, create=True)
+        engine = PostgresEngine(where)
         try:
             if engine.tables():  # an empty database is made a history by the recording
                 # Migrating a shared history is for history --upgrade alone.

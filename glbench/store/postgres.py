@@ -39,7 +39,9 @@ def redacted(url: str) -> str:
 
 
 class PostgresEngine:
-    def __init__(self, url: str, create: bool):
+    # No create flag, unlike a file's engine: connecting never makes a database (its
+    # server's administrator does), and an empty one is made a history by the recording.
+    def __init__(self, url: str):
         import psycopg  # here: only a PostgreSQL history needs it
         self.where = redacted(url)
         self.description = "a PostgreSQL database"

@@ -20,6 +20,15 @@ from glbench.store.engine import Cursor, HistoryError
 
 TYPES = {"id": "INTEGER", "float": "REAL", "blob": "BLOB", "without_rowid": "WITHOUT ROWID"}
 BUSY_SECONDS = 60.0  # how long a writer waits for another one
+SQLITE_HEADER = b"SQLite format 3\x00"  # the first 16 bytes of every SQLite database
+
+
+def _begins_as_sqlite(path: Path) -> bool:
+    try:
+        with path.open("rb") as file:
+            return file.read(len(SQLITE_HEADER)) == SQLITE_HEADER
+    except OSError as error:
+        raise HistoryError(f"{path}: cannot be opened: {error.strerror or error}") from None
 
 
 class SQLiteEngine:
@@ -37,6 +46,11 @@ class SQLiteEngine:
             except OSError as error:
                 raise HistoryError(f"{path}: cannot be made: {error.strerror or error}"
                                    ) from None
+        elif not _begins_as_sqlite(path):
+            # SQLite takes a file shorter than its header for an empty database and would
+            # write a history over it.
+            raise HistoryError(f"{path}: not a glbench history: not an SQLite database, or "
+                               "a damaged one (it does not begin as one); it is left as it is")
         try:
             self.db = sqlite3.connect(path, timeout=BUSY_SECONDS, isolation_level=None)
         except sqlite3.Error as error:

@@ -14,7 +14,7 @@ from glbench.store.postgres import PostgresEngine
 def write_version(where, version, runs):
     """A history as glbench wrote it at an older schema version, with these runs in it
     (each with its folder as that version kept it), in a file or on a server."""
-    engine = (PostgresEngine(where, True) if isinstance(where, str)
+    engine = (PostgresEngine(where) if isinstance(where, str)
               else history.SQLiteEngine(where, create=True))
     path = Path(where) if not isinstance(where, str) else Path("/nonexistent/h")
     for statement in statements(migrations.CREATE_VERSION_1, engine.types):

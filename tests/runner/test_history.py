@@ -213,7 +213,7 @@ def digest(path):
     return hashlib.sha256(path.read_bytes()).hexdigest()
 
 
-@pytest.mark.parametrize("kind", ["damaged", "foreign", "text", "newer"])
+@pytest.mark.parametrize("kind", ["damaged", "foreign", "text", "newer", "one byte"])
 def test_a_file_that_is_not_a_history_is_refused_and_left_untouched(tmp_path, kind):
     path = tmp_path / "history.sqlite"
     if kind == "foreign":
@@ -238,6 +238,9 @@ def test_a_file_that_is_not_a_history_is_refused_and_left_untouched(tmp_path, ki
         newer.close()
         message = ("upgraded by a newer glbench (schema 99); this one reads up to "
                    f"{migrations.SCHEMA_VERSION}: update this machine's glbench to use it")
+    elif kind == "one byte":  # SQLite takes a file shorter than its header for an empty one
+        path.write_bytes(b"x")
+        message = "not a glbench history: not an SQLite database, or a damaged one"
     else:
         path.write_text("shopping list\n" * 100)
         message = "not a glbench history: not an SQLite database, or a damaged one"
@@ -274,15 +277,27 @@ def test_a_picture_kept_by_the_history_outlives_the_run_folder(tmp_path):
     assert len(list((tmp_path / "history-pictures").iterdir())) == 1
 
 
-def test_listing_never_creates_a_history(tmp_path, capsys):
+@pytest.mark.parametrize("asked", [[], ["--upgrade"]])
+def test_listing_or_upgrading_never_creates_a_history(tmp_path, capsys, asked):
     missing = tmp_path / "nowhere" / "h.sqlite"
     with pytest.raises(history.HistoryError, match=f"no history at {missing}"):
         history.open_store(missing)
     with pytest.raises(SystemExit) as exit_:
-        cli.main(["history", "--history", str(missing)])
+        cli.main(["history", "--history", str(missing), *asked])
     assert exit_.value.code == 2
     assert f"no history at {missing}" in capsys.readouterr().err
     assert not (tmp_path / "nowhere").exists()
+
+
+def test_a_folder_where_the_history_should_be_is_refused_as_one(tmp_path):
+    folder = tmp_path / "history.sqlite"
+    (folder / "inside").mkdir(parents=True)
+    for opening, said in [(lambda: history.open_store(folder, create=True),
+                           "cannot be opened: Is a directory"),
+                          (lambda: history.check_usable(folder), "a folder, not a history")]:
+        with pytest.raises(history.HistoryError, match=said):
+            opening()
+    assert [p.name for p in folder.iterdir()] == ["inside"]
 
 
 @pytest.mark.parametrize("runs, named", [
