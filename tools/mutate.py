@@ -26,15 +26,16 @@ syntax tree (ast) and written back as source:
                   where it is compared
   keywords        a call's keyword argument left out (its default taken)
 (Not in docstrings, annotations, imports or f-strings; statements only inside functions;
-not the conversions float(x), str(x) and the like.) Each mutant runs only the runner's test
-files that import its module (first those that name it, then those that reach it through
-others),
-stopping at the first failure: the tests slower than SLOW_SECONDS on the unmutated code
-last, and only when the fast ones all passed; of those, only the ones in files that name the
-module (the rest cost minutes a mutant and are rarely the only ones to notice). A mutant still running after --timeout
-seconds counts as killed. The table says, for each mutant, the test that killed it, or
-that it survived. Runs on demand; not a
-part of ./test.
+not the conversions float(x), str(x) and the like.) Each mutant first meets the tests that
+ran its line on the unmutated code (found by running them once under coverage, where
+TRACED_FROM or more mutants are to run); one that fails kills it, in a second or two. Then,
+as for every mutant those did not kill, the runner's test files that import its module
+(first those that name it, then those that reach it through others), stopping at the first
+failure: the tests slower than SLOW_SECONDS on the unmutated code last, and only when the
+fast ones all passed; of those, only the ones in files that name the module (the rest cost
+minutes a mutant and are rarely the only ones to notice). A mutant still running after
+--timeout seconds counts as killed. The table says, for each mutant, the test that killed
+it, or that it survived. Runs on demand; not a part of ./test.
 """
 
 from __future__ import annotations
@@ -68,6 +69,7 @@ DEFAULT_MODULES = ["statistics.figures", "statistics.estimators", "statistics.tr
 # A test this slow on the unmutated code runs after the fast ones, and only for mutants
 # they did not kill.
 SLOW_SECONDS = 2.0
+TRACED_FROM = 20  # mutants: fewer meet every test of their module, untraced
 WARNINGS = ["-W", "error", "-W", "ignore::UserWarning:pyparsing.core",
             "-W", "ignore::UserWarning:matplotlib._mathtext"]
 
@@ -417,29 +419,87 @@ def workspace() -> Path:
     return folder
 
 
-def pytest(folder: Path, arguments: list[str], timeout: float
+def pytest(folder: Path, arguments: list[str], timeout: float, traced: bool = False
            ) -> subprocess.CompletedProcess[str]:
+    """pytest in the worker's folder; traced: under coverage, each line's tests kept."""
     env = dict(os.environ, PYTHONPATH=str(folder),
                PYTHONWARNINGS="error,ignore::UserWarning:pyparsing.core,"
                               "ignore::UserWarning:matplotlib._mathtext")
-    return subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
-                           f"--rootdir={folder}",
+    under = (["-m", "coverage", "run", f"--rcfile={coverage_settings(folder)}"] if traced
+             else [])
+    return subprocess.run([sys.executable, *under, "-m", "pytest", "-q", "-p",
+                           "no:cacheprovider", f"--rootdir={folder}",
                            *WARNINGS, *arguments], cwd=folder, env=env, capture_output=True,
                           text=True, timeout=timeout)
 
 
-def slow_tests(folder: Path, modules: list[str], timeout: float) -> set[str]:
-    """The tests (node ids, relative to folder) that take SLOW_SECONDS or more on the
-    unmutated code: a mutant meets them only when every faster test has passed, since most
-    mutants are killed in the first second of a fast test."""
+def coverage_settings(folder: Path) -> Path:
+    settings = folder / "harness" / "coveragerc"
+    settings.write_text("[run]\nsource = glbench\ndynamic_context = test_function\n"
+                        f"data_file = {folder / 'harness' / 'coverage'}\n")
+    return settings
+
+
+@dataclasses.dataclass
+class Baseline:
+    """What the tests do on the unmutated code."""
+    slow: set[str]  # node ids of the tests that take SLOW_SECONDS or more
+    # (FILE relative to the package, LINE) -> the tests ("tests/runner/test_x.py::test_y",
+    # every parametrisation) that ran it in pytest's own process: a mutant of the line
+    # meets them first. A line run only by a program the tests start (./run in a pipe) has
+    # none here, and its mutants meet every test as before.
+    covering: dict[tuple[str, int], list[str]]
+
+
+def test_of_context(context: str) -> Optional[str]:
+    """A coverage context ("test_history.test_listing", the test function's module and
+    name) as a pytest node id of every parametrisation of it; None for anything else (the
+    import of a module, a method of a test class)."""
+    module, _, function = context.rpartition(".")
+    module = module.rpartition(".")[2]
+    return f"tests/runner/{module}.py::{function}" if module.startswith("test_") else None
+
+
+def read_coverage(folder: Path) -> dict[tuple[str, int], list[str]]:
+    import json
+    report = folder / "harness" / "coverage.json"
+    subprocess.run([sys.executable, "-m", "coverage", "json", "-q", "--show-contexts",
+                    f"--rcfile={coverage_settings(folder)}", "-o", str(report)], cwd=folder,
+                   check=True, capture_output=True)
+    covering: dict[tuple[str, int], list[str]] = {}
+    for name, measured in json.loads(report.read_text())["files"].items():
+        path = Path(name)
+        within = (path.relative_to(folder) if path.is_absolute() else path).relative_to(
+            "glbench")
+        for line, contexts in measured.get("contexts", {}).items():
+            tests = sorted({t for t in map(test_of_context, contexts) if t is not None})
+            if tests:
+                covering[(within.as_posix(), int(line))] = tests
+    return covering
+
+
+def baseline(folder: Path, modules: list[str], timeout: float, traced: bool) -> Baseline:
+    """The tests of these modules run once, unmutated: which are slow (a mutant meets them
+    only when every faster test has passed, since most mutants are killed in the first
+    second of a fast test) and, traced, which tests run each line."""
     files = sorted({f"tests/runner/{t.name}" for m in modules for t in tests_of(m)})
     if not files:  # pytest given no file would run every test it finds
-        return set()
+        return Baseline(set(), {})
     done = pytest(folder, ["--durations=0", "--durations-min", str(SLOW_SECONDS), *files],
-                  timeout)
+                  timeout * 4 if traced else timeout, traced)
     if done.returncode != 0:
         raise SystemExit(f"mutate: the tests fail without any mutant:\n{done.stdout[-3000:]}")
-    return set(re.findall(r"^\s*[\d.]+s call\s+(\S+)$", done.stdout, re.M))
+    slow = set(re.findall(r"^\s*[\d.]+s call\s+(\S+)$", done.stdout, re.M))
+    return Baseline(slow, read_coverage(folder) if traced else {})
+
+
+def first_tests(mutant: Mutant, known: Baseline) -> list[str]:
+    """The tests that ran the mutant's line, the fast ones first."""
+    covering = known.covering.get((module_path(mutant.module), mutant.line), [])
+
+    def slow(test: str) -> bool:
+        return any(s == test or s.startswith(f"{test}[") for s in known.slow)
+    return sorted(covering, key=slow)
 
 
 def sampled(found: list[Mutant], count: Optional[int]) -> list[Mutant]:
@@ -451,7 +511,7 @@ def sampled(found: list[Mutant], count: Optional[int]) -> list[Mutant]:
                   key=lambda m: m.number)
 
 
-def run_mutant(mutant: Mutant, folder: Path, timeout: float, slow: set[str]) -> str:
+def run_mutant(mutant: Mutant, folder: Path, timeout: float, known: Baseline) -> str:
     """'killed by TEST', 'killed: timed out' or 'survived'."""
     target = folder / "glbench" / module_path(mutant.module)
     original = target.read_text()
@@ -461,7 +521,18 @@ def run_mutant(mutant: Mutant, folder: Path, timeout: float, slow: set[str]) -> 
         files = [f"tests/runner/{t.name}" for t in tests_of(mutant.module)]
         if not files:  # no test reaches the module (pytest given no file would run all)
             return "survived"
+        first = first_tests(mutant, known)
+        if first:  # only a test that fails counts: anything else, and every test follows
+            try:
+                done = pytest(folder, ["-x", *first], timeout)
+            except subprocess.TimeoutExpired:
+                return "killed: timed out"
+            failed = re.search(r"^(?:FAILED|ERROR) \S*?(test_\w+\.py::[^\s]+)",
+                               done.stdout, re.M)
+            if done.returncode == 1 and failed:
+                return f"killed by {failed.group(1)}"
         naming = [f"tests/runner/{t.name}" for t in tests_naming(mutant.module)]
+        slow = known.slow
         mine = sorted(t for t in slow if t.split("::")[0] in naming)
         passes = [[*files, *(f"--deselect={t}" for t in slow if t.split("::")[0] in files)]
                   ] + ([mine] if mine else [])
@@ -536,14 +607,16 @@ def main() -> int:
     folders = [workspace() for _ in range(max(1, options.jobs))]
     free = list(folders)
     try:
-        slow = slow_tests(folders[0], sorted({m.module for m in every}), options.timeout)
+        # Tracing slows the one run of the unmutated tests: worth it for many mutants only.
+        known = baseline(folders[0], sorted({m.module for m in every}), options.timeout,
+                         traced=len(every) >= TRACED_FROM)
         with concurrent.futures.ThreadPoolExecutor(len(folders)) as pool:
             pending: dict[concurrent.futures.Future[str], tuple[Mutant, Path]] = {}
             queue = list(every)
             while queue or pending:
                 while queue and free:
                     mutant, folder = queue.pop(0), free.pop()
-                    pending[pool.submit(run_mutant, mutant, folder, options.timeout, slow)] = (
+                    pending[pool.submit(run_mutant, mutant, folder, options.timeout, known)] = (
                         mutant, folder)
                 done, _ = concurrent.futures.wait(
                     pending, return_when=concurrent.futures.FIRST_COMPLETED)

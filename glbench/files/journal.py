@@ -48,7 +48,7 @@ class Journal:
 
     def end(self, run: Run) -> None:
         self._write({"record": "end", "interrupted": run.interrupted,
-                     "load_average": finite(dict(run.load_average)),
+                     "load_average": dict(run.load_average),  # os.getloadavg(): finite
                      "warnings": run.warnings})
 
     def close(self) -> None:

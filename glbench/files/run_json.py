@@ -152,7 +152,7 @@ def run_header_json(run: Run) -> dict[str, Any]:
             "plan": finite(run.plan),
             "machine": machine_json(run),
             "build": dataclasses.asdict(run.build) if run.build else None,
-            "load_average": finite(dict(run.load_average)),
+            "load_average": dict(run.load_average),  # os.getloadavg(): finite
             "configurations": [configuration_json(c, first_window(run, c.name))
                                for c in run.configurations]}
 

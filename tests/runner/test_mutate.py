@@ -108,3 +108,14 @@ def test_every_equivalent_names_a_mutant_of_the_code_as_it_is():
         module = path.removesuffix(".py").replace("/", ".")
         assert any((m.where, m.description) == (where, description)
                    for m in mutate.mutants(module)), f"{where}: {description}"
+
+
+@pytest.mark.parametrize("context,test", [
+    ("test_history.test_listing", "tests/runner/test_history.py::test_listing"),
+    ("tests.runner.test_lab.test_both", "tests/runner/test_lab.py::test_both"),
+    ("", None),  # a module's import: no test's
+    ("test_history.TestSomething.test_method", None),  # not a function of a test file
+    ("glbench.cli.testable", None),
+])
+def test_a_traced_line_is_known_by_the_test_functions_that_ran_it(context, test):
+    assert mutate.test_of_context(context) == test
