@@ -70,6 +70,7 @@ DEFAULT_MODULES = ["statistics.figures", "statistics.estimators", "statistics.tr
 # they did not kill.
 SLOW_SECONDS = 2.0
 TRACED_FROM = 20  # mutants: fewer meet every test of their module, untraced
+BASELINE_SECONDS = 3600.0  # the unmutated tests of every module, traced, take ten minutes
 WARNINGS = ["-W", "error", "-W", "ignore::UserWarning:pyparsing.core",
             "-W", "ignore::UserWarning:matplotlib._mathtext"]
 
@@ -486,7 +487,7 @@ def baseline(folder: Path, modules: list[str], timeout: float, traced: bool) -> 
     if not files:  # pytest given no file would run every test it finds
         return Baseline(set(), {})
     done = pytest(folder, ["--durations=0", "--durations-min", str(SLOW_SECONDS), *files],
-                  timeout * 4 if traced else timeout, traced)
+                  max(timeout, BASELINE_SECONDS), traced)
     if done.returncode != 0:
         raise SystemExit(f"mutate: the tests fail without any mutant:\n{done.stdout[-3000:]}")
     slow = set(re.findall(r"^\s*[\d.]+s call\s+(\S+)$", done.stdout, re.M))
