@@ -70,7 +70,7 @@ DEFAULT_MODULES = ["statistics.figures", "statistics.estimators", "statistics.tr
 # they did not kill.
 SLOW_SECONDS = 2.0
 TRACED_FROM = 20  # mutants: fewer meet every test of their module, untraced
-BASELINE_SECONDS = 3600.0  # the unmutated tests of every module, traced, take ten minutes
+BASELINE_SECONDS = 3600.0  # for the one run of the unmutated tests, traced, of every module
 WARNINGS = ["-W", "error", "-W", "ignore::UserWarning:pyparsing.core",
             "-W", "ignore::UserWarning:matplotlib._mathtext"]
 
