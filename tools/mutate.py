@@ -61,6 +61,7 @@ ROOT = Path(__file__).resolve().parents[1]
 PACKAGE = ROOT / "glbench"
 TESTS = ROOT / "tests" / "runner"
 EQUIVALENT = ROOT / "tools" / "mutate-equivalent.txt"
+TRACE = ROOT / "tools" / "mutate_trace"  # what a traced baseline loads into its processes
 DEFAULT_MODULES = ["statistics.figures", "statistics.estimators", "statistics.triangles",
                    "statistics.plan", "statistics.compare", "statistics.changepoints",
                    "store.lab", "store.store", "store.migrations", "store.history",
@@ -422,21 +423,28 @@ def workspace() -> Path:
 
 def pytest(folder: Path, arguments: list[str], timeout: float, traced: bool = False
            ) -> subprocess.CompletedProcess[str]:
-    """pytest in the worker's folder; traced: under coverage, each line's tests kept."""
+    """pytest in the worker's folder; traced: under coverage, each test's lines credited to
+    it, in the processes it starts as well."""
     env = dict(os.environ, PYTHONPATH=str(folder),
                PYTHONWARNINGS="error,ignore::UserWarning:pyparsing.core,"
                               "ignore::UserWarning:matplotlib._mathtext")
-    under = (["-m", "coverage", "run", f"--rcfile={coverage_settings(folder)}"] if traced
-             else [])
-    return subprocess.run([sys.executable, *under, "-m", "pytest", "-q", "-p",
-                           "no:cacheprovider", f"--rootdir={folder}",
-                           *WARNINGS, *arguments], cwd=folder, env=env, capture_output=True,
-                          text=True, timeout=timeout)
+    under: list[str] = []
+    if traced:
+        settings = coverage_settings(folder)
+        env.update(PYTHONPATH=os.pathsep.join([str(folder), str(TRACE)]),
+                   COVERAGE_PROCESS_START=str(settings))
+        under = ["-m", "coverage", "run", f"--rcfile={settings}", "-m", "pytest", "-p",
+                 "mutate_contexts"]
+    else:
+        under = ["-m", "pytest"]
+    return subprocess.run([sys.executable, *under, "-q", "-p", "no:cacheprovider",
+                           f"--rootdir={folder}", *WARNINGS, *arguments], cwd=folder, env=env,
+                          capture_output=True, text=True, timeout=timeout)
 
 
 def coverage_settings(folder: Path) -> Path:
     settings = folder / "harness" / "coveragerc"
-    settings.write_text("[run]\nsource = glbench\ndynamic_context = test_function\n"
+    settings.write_text(f"[run]\nsource = {folder / 'glbench'}\nparallel = True\n"
                         f"data_file = {folder / 'harness' / 'coverage'}\n")
     return settings
 
@@ -445,38 +453,32 @@ def coverage_settings(folder: Path) -> Path:
 class Baseline:
     """What the tests do on the unmutated code."""
     slow: set[str]  # node ids of the tests that take SLOW_SECONDS or more
-    # (FILE relative to the package, LINE) -> the tests ("tests/runner/test_x.py::test_y",
-    # every parametrisation) that ran it in pytest's own process: a mutant of the line
-    # meets them first. A line run only by a program the tests start (./run in a pipe) has
-    # none here, and its mutants meet every test as before.
+    traced: bool  # whether the lines below are known
+    # (FILE relative to the package, LINE) of every statement any test ran, in pytest's
+    # process or one it started ...
+    executed: set[tuple[str, int]]
+    # ... and the tests (node ids) that ran it, where a test did (not only the collection)
     covering: dict[tuple[str, int], list[str]]
 
 
-def test_of_context(context: str) -> Optional[str]:
-    """A coverage context ("test_history.test_listing", the test function's module and
-    name) as a pytest node id of every parametrisation of it; None for anything else (the
-    import of a module, a method of a test class)."""
-    module, _, function = context.rpartition(".")
-    module = module.rpartition(".")[2]
-    return f"tests/runner/{module}.py::{function}" if module.startswith("test_") else None
-
-
-def read_coverage(folder: Path) -> dict[tuple[str, int], list[str]]:
+def read_coverage(folder: Path) -> tuple[set[tuple[str, int]], dict[tuple[str, int], list[str]]]:
     import json
-    report = folder / "harness" / "coverage.json"
-    subprocess.run([sys.executable, "-m", "coverage", "json", "-q", "--show-contexts",
-                    f"--rcfile={coverage_settings(folder)}", "-o", str(report)], cwd=folder,
-                   check=True, capture_output=True)
+    settings, report = coverage_settings(folder), folder / "harness" / "coverage.json"
+    for step in (["combine", "-q"], ["json", "-q", "--show-contexts", "-o", str(report)]):
+        subprocess.run([sys.executable, "-m", "coverage", *step, f"--rcfile={settings}"],
+                       cwd=folder, check=True, capture_output=True)
+    executed: set[tuple[str, int]] = set()
     covering: dict[tuple[str, int], list[str]] = {}
     for name, measured in json.loads(report.read_text())["files"].items():
         path = Path(name)
         within = (path.relative_to(folder) if path.is_absolute() else path).relative_to(
-            "glbench")
+            "glbench").as_posix()
         for line, contexts in measured.get("contexts", {}).items():
-            tests = sorted({t for t in map(test_of_context, contexts) if t is not None})
+            executed.add((within, int(line)))
+            tests = sorted({c for c in contexts if "::" in c})
             if tests:
-                covering[(within.as_posix(), int(line))] = tests
-    return covering
+                covering[(within, int(line))] = tests
+    return executed, covering
 
 
 def baseline(folder: Path, modules: list[str], timeout: float, traced: bool) -> Baseline:
@@ -485,22 +487,57 @@ def baseline(folder: Path, modules: list[str], timeout: float, traced: bool) -> 
     second of a fast test) and, traced, which tests run each line."""
     files = sorted({f"tests/runner/{t.name}" for m in modules for t in tests_of(m)})
     if not files:  # pytest given no file would run every test it finds
-        return Baseline(set(), {})
+        return Baseline(set(), False, set(), {})
     done = pytest(folder, ["--durations=0", "--durations-min", str(SLOW_SECONDS), *files],
                   max(timeout, BASELINE_SECONDS), traced)
     if done.returncode != 0:
         raise SystemExit(f"mutate: the tests fail without any mutant:\n{done.stdout[-3000:]}")
     slow = set(re.findall(r"^\s*[\d.]+s call\s+(\S+)$", done.stdout, re.M))
-    return Baseline(slow, read_coverage(folder) if traced else {})
+    if not traced:
+        return Baseline(slow, False, set(), {})
+    return Baseline(slow, True, *read_coverage(folder))
+
+
+def statement_lines(source: str) -> dict[int, tuple[int, bool]]:
+    """Each line of the source -> the first line of the innermost statement that holds it
+    (the line coverage credits: a multi-line statement is credited to its first line, a
+    condition of a compound statement to its header), and whether that statement runs when
+    the module is imported (outside any function: coverage credits it to whichever test
+    imported the module first, though every test that uses the module meets it)."""
+    held: dict[int, tuple[int, bool]] = {}
+
+    def visit(node: ast.AST, in_function: bool) -> None:
+        if isinstance(node, ast.stmt):  # outer first: an inner statement overwrites
+            for line in range(node.lineno, (node.end_lineno or node.lineno) + 1):
+                held[line] = (node.lineno, not in_function)
+        inside = in_function or isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef))
+        for child in ast.iter_child_nodes(node):
+            # A function's defaults and decorators run where it is defined.
+            visit(child, inside if child not in getattr(node, "decorator_list", ()) and
+                  not (isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)) and
+                       child is node.args) else in_function)
+    visit(ast.parse(source), False)
+    return held
+
+
+@functools.lru_cache(maxsize=None)
+def statement_of(module: str, line: int) -> tuple[int, bool]:
+    return statement_lines((PACKAGE / module_path(module)).read_text()).get(line, (line, True))
 
 
 def first_tests(mutant: Mutant, known: Baseline) -> list[str]:
-    """The tests that ran the mutant's line, the fast ones first."""
-    covering = known.covering.get((module_path(mutant.module), mutant.line), [])
+    """The tests that ran the mutant's statement, the fast ones first; none for a statement
+    run at import."""
+    line, at_import = statement_of(mutant.module, mutant.line)
+    covering = [] if at_import else known.covering.get((module_path(mutant.module), line), [])
+    return sorted(covering, key=lambda test: test in known.slow)
 
-    def slow(test: str) -> bool:
-        return any(s == test or s.startswith(f"{test}[") for s in known.slow)
-    return sorted(covering, key=slow)
+
+def never_run(mutant: Mutant, known: Baseline) -> bool:
+    """Whether no test ran the mutant's statement, nor any process a test started."""
+    line, at_import = statement_of(mutant.module, mutant.line)
+    return (known.traced and not at_import
+            and (module_path(mutant.module), line) not in known.executed)
 
 
 def sampled(found: list[Mutant], count: Optional[int]) -> list[Mutant]:
@@ -512,8 +549,11 @@ def sampled(found: list[Mutant], count: Optional[int]) -> list[Mutant]:
                   key=lambda m: m.number)
 
 
-def run_mutant(mutant: Mutant, folder: Path, timeout: float, known: Baseline) -> str:
-    """'killed by TEST', 'killed: timed out' or 'survived'."""
+def run_mutant(mutant: Mutant, folder: Path, timeout: float, known: Baseline,
+               thorough: bool = False) -> str:
+    """'killed by TEST', 'killed: timed out' or 'survived'. Where the baseline was traced:
+    a mutant no test ran survives without a test run, and one that every test that ran it
+    passed survives too, unless thorough (then every test of its module follows)."""
     target = folder / "glbench" / module_path(mutant.module)
     original = target.read_text()
     # From the worker's own copy: the checkout may change while the mutants run.
@@ -521,6 +561,8 @@ def run_mutant(mutant: Mutant, folder: Path, timeout: float, known: Baseline) ->
     try:
         files = [f"tests/runner/{t.name}" for t in tests_of(mutant.module)]
         if not files:  # no test reaches the module (pytest given no file would run all)
+            return "survived"
+        if never_run(mutant, known):
             return "survived"
         first = first_tests(mutant, known)
         if first:  # only a test that fails counts: anything else, and every test follows
@@ -532,6 +574,8 @@ def run_mutant(mutant: Mutant, folder: Path, timeout: float, known: Baseline) ->
                                done.stdout, re.M)
             if done.returncode == 1 and failed:
                 return f"killed by {failed.group(1)}"
+            if done.returncode == 0 and not thorough:
+                return "survived"
         naming = [f"tests/runner/{t.name}" for t in tests_naming(mutant.module)]
         slow = known.slow
         mine = sorted(t for t in slow if t.split("::")[0] in naming)
@@ -573,6 +617,9 @@ def main() -> int:
                         help="keep each mutant's outcome in FILE (JSON lines) as it finishes, "
                              "and skip those FILE holds already for the module's source as "
                              "it is now: a run stopped half way goes on where it stopped")
+    parser.add_argument("--thorough", action="store_true",
+                        help="a mutant that every test that ran its line passed meets every "
+                             "other test of its module too (slow: minutes a survivor)")
     options = parser.parse_args()
     if options.all:
         options.modules = every_module()
@@ -617,7 +664,8 @@ def main() -> int:
             while queue or pending:
                 while queue and free:
                     mutant, folder = queue.pop(0), free.pop()
-                    pending[pool.submit(run_mutant, mutant, folder, options.timeout, known)] = (
+                    pending[pool.submit(run_mutant, mutant, folder, options.timeout, known,
+                                         options.thorough)] = (
                         mutant, folder)
                 done, _ = concurrent.futures.wait(
                     pending, return_when=concurrent.futures.FIRST_COMPLETED)

@@ -110,12 +110,23 @@ def test_every_equivalent_names_a_mutant_of_the_code_as_it_is():
                    for m in mutate.mutants(module)), f"{where}: {description}"
 
 
-@pytest.mark.parametrize("context,test", [
-    ("test_history.test_listing", "tests/runner/test_history.py::test_listing"),
-    ("tests.runner.test_lab.test_both", "tests/runner/test_lab.py::test_both"),
-    ("", None),  # a module's import: no test's
-    ("test_history.TestSomething.test_method", None),  # not a function of a test file
-    ("glbench.cli.testable", None),
-])
-def test_a_traced_line_is_known_by_the_test_functions_that_ran_it(context, test):
-    assert mutate.test_of_context(context) == test
+STATEMENTS = """\
+LIMIT = 0.5
+def f(a, b=LIMIT * 2):
+    if (a >
+            b):
+        return g(a,
+                 b)
+    total = [x
+             for x in a]
+    return total
+"""
+
+
+def test_a_line_is_known_by_the_statement_coverage_credits_it_to():
+    held = mutate.statement_lines(STATEMENTS)
+    # A condition's second line is its if's; an argument's, its call's statement. What runs
+    # at import (a constant, a default) is every test's, whichever imported the module.
+    assert [held[line] for line in range(1, 10)] == [
+        (1, True), (2, True), (3, False), (3, False), (5, False), (5, False), (7, False),
+        (7, False), (9, False)]
