@@ -6,7 +6,7 @@ makes no difference anyone could see (an equivalent mutant: said, with the reaso
 tools/mutate-equivalent.txt), or the code it touches is dead.
 
     tools/mutate.py [MODULE...] [--all] [--jobs 2] [--list] [--line FILE:LINE] [--sample N]
-        [--survivors TABLE] [--results FILE]
+        [--survivors TABLE] [--results FILE] [--thorough]
 
 MODULE is a module of the glbench package by its dotted name (statistics.figures,
 store.store, ...; default: the statistics, the history's store and series, the run's files
@@ -26,16 +26,19 @@ syntax tree (ast) and written back as source:
                   where it is compared
   keywords        a call's keyword argument left out (its default taken)
 (Not in docstrings, annotations, imports or f-strings; statements only inside functions;
-not the conversions float(x), str(x) and the like.) Each mutant first meets the tests that
-ran its line on the unmutated code (found by running them once under coverage, where
-TRACED_FROM or more mutants are to run); one that fails kills it, in a second or two. Then,
-as for every mutant those did not kill, the runner's test files that import its module
-(first those that name it, then those that reach it through others), stopping at the first
-failure: the tests slower than SLOW_SECONDS on the unmutated code last, and only when the
-fast ones all passed; of those, only the ones in files that name the module (the rest cost
-minutes a mutant and are rarely the only ones to notice). A mutant still running after
---timeout seconds counts as killed. The table says, for each mutant, the test that killed
-it, or that it survived. Runs on demand; not a part of ./test.
+not the conversions float(x), str(x) and the like.) Where TRACED_FROM or more mutants are
+to run, the tests run once unmutated under coverage, each line credited to the tests that
+ran it (in pytest's process or one a test started, such as ./run in a pipe): a mutant no
+test ran survives without a test run; one whose line's tests all pass survives (with
+--thorough, the module's other tests follow); one they fail dies, mostly in a second. A
+statement run at import (a constant, a default) is every test's, whichever imported the
+module: its mutants, and every mutant of a smaller run, meet the runner's test files that
+import the module (first those that name it, then those that reach it through others),
+stopping at the first failure: the tests slower than SLOW_SECONDS on the unmutated code
+last, and only when the fast ones all passed; of those, only the ones in files that name the
+module (the rest cost minutes a mutant and are rarely the only ones to notice). A mutant
+still running after --timeout seconds counts as killed. The table says, for each mutant, the
+test that killed it, or that it survived. Runs on demand; not a part of ./test.
 """
 
 from __future__ import annotations
