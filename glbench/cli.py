@@ -91,7 +91,7 @@ def unknown_word(argv: Sequence[str]) -> Optional[str]:
 def error_log(error: BaseException) -> Path:
     handle, name = tempfile.mkstemp(prefix="glbench-error-", suffix=".log")
     with os.fdopen(handle, "w") as out:
-        traceback.print_exception(type(error), error, error.__traceback__, file=out)
+        traceback.print_exception(error, file=out)
     return Path(name)
 
 

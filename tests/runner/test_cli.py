@@ -4,13 +4,17 @@ means, and bad usage in one line with exit status 2, before anything runs."""
 import argparse
 import os
 import re
+import signal
+import sys
+import tempfile
+import warnings
 from pathlib import Path
 
 import pytest
 
 from glbench import cli, locations
 from glbench.commands import measure
-from glbench.measuring import configurations
+from glbench.measuring import configurations, signals
 from glbench.measuring.configurations import ConfigChoice
 from glbench.usage import UsageError
 
@@ -123,3 +127,67 @@ def test_wine_needs_the_windows_build_of_every_program_and_wine(
         return
     with pytest.raises(UsageError, match=re.escape(message)):
         measure.checked_configs(options, ["triangles", "cube"])
+
+
+def test_help_says_what_the_runner_does_its_subcommands_and_examples_line_by_line(capsys):
+    with pytest.raises(SystemExit) as exit_:
+        cli.main(["--help"])
+    out = capsys.readouterr().out
+    assert exit_.value.code == 0
+    assert "Measures how fast this machine's fixed-function OpenGL draws" in out
+    assert re.search(r"^usage: \./run \[-h\] \[--version\] SUBCOMMAND ", out, re.M), out
+    # The examples and the exit statuses keep their lines (argparse would run them together).
+    assert re.search(r"^  \./run --minutes 10 cube +measure cube alone, for ten minutes$",
+                     out, re.M), out
+    assert re.search(r"^  \./run compare results/run-A results/run-B$", out, re.M), out
+
+
+@pytest.fixture
+def reading(tmp_path, monkeypatch):
+    """./run read, its reading of runs replaced: (what read_sides does) -> status, stderr.
+    As a user runs it: no warning options; a log goes to this test's folder."""
+    from glbench.commands import read
+    monkeypatch.setattr(sys, "warnoptions", [])
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "run").mkdir()
+
+    def run(read_sides):
+        monkeypatch.setattr(read, "read_sides", read_sides)
+        with warnings.catch_warnings():  # main's filter stays in this test
+            status = cli.main(["read", "run"])
+        return status
+
+    return run
+
+
+def raising(error):
+    def read_sides(files):
+        raise error
+    return read_sides
+
+
+@pytest.mark.parametrize("error,status,said", [
+    (RuntimeError("no such frame"), 1,
+     r"\./run read: unexpected error: no such frame \(details in (\S+)\)\n"),
+    (signals.Interrupted(signal.SIGTERM), 128 + signal.SIGTERM, r"\n\./run: SIGTERM: stopped\n"),
+    (KeyboardInterrupt(), 128 + signal.SIGINT, r"\n\./run: interrupted\n"),
+])
+def test_a_command_that_fails_unforeseen_says_so_in_a_line(reading, capsys, tmp_path, error,
+                                                           status, said):
+    assert reading(raising(error)) == status
+    found = re.fullmatch(said, capsys.readouterr().err)
+    assert found
+    if found.groups():  # the details in a log of their own, the traceback whole
+        log = Path(found.group(1))
+        assert log.parent == tmp_path and re.fullmatch(r"glbench-error-\w+\.log", log.name)
+        assert re.search(r"^Traceback .*^RuntimeError: no such frame$", log.read_text(),
+                         re.M | re.S)
+
+
+def test_a_librarys_warning_is_not_shown_to_a_user(reading, capsys):
+    def read_sides(files):
+        warnings.warn("a library's remark")  # an error under the tests' own options
+        return [], ["nothing to read"]
+    assert reading(read_sides) == 1
+    assert capsys.readouterr().err == "nothing to read\n"
