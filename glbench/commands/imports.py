@@ -94,6 +94,7 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
         "keep); then compare takes their ids. A run recorded already is known by its uuid "
         "and not recorded twice; a journal without a session is not recorded.",
         f"{PROG} import pc-2/history.sqlite --history postgresql://bench@lab-db/glbench")
-    parser.add_argument("files", nargs="+", type=existing_path, metavar="FILE")
+    parser.add_argument("files", nargs="+", type=existing_path, metavar="FILE",
+                        help="a run's folder, its run.json or journal, or another history file")
     add_history_option(parser)
     parser.set_defaults(handler=main)

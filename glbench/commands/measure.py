@@ -349,7 +349,7 @@ def add_options(parser: argparse.ArgumentParser) -> None:
                              f"--repeat: triangles {DEFAULT_FRAMES['triangles']}, cube "
                              f"{DEFAULT_FRAMES['cube']}, screens {DEFAULT_FRAMES['screens']})")
     parser.add_argument("--seconds", type=positive_float, default=DEFAULT_SECONDS,
-                        help=f"seconds of animation per session at most "
+                        metavar="SECONDS", help=f"seconds of animation per session at most "
                              f"(default {DEFAULT_SECONDS:g})")
     parser.add_argument("--session-seconds", "--budget", type=positive_float,
                         default=DEFAULT_SESSION_SECONDS, metavar="SECONDS",

@@ -35,7 +35,9 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
         "Starts PROGRAM in the --output folder on your display for you to drive with the "
         "keys and mouse (R animate, P pause, C step, Esc end); its results file lands there.",
         f"{PROG} play cube")
-    parser.add_argument("program", choices=ORDER)
-    parser.add_argument("--output", type=Path, default=Path("results"), metavar="DIR")
-    parser.add_argument("--build", type=Path, metavar="DIR")
+    parser.add_argument("program", choices=ORDER, help="the program to start")
+    parser.add_argument("--output", type=Path, default=Path("results"), metavar="DIR",
+                        help="folder its results file is written in (default results)")
+    parser.add_argument("--build", type=Path, metavar="DIR",
+                        help="folder holding the built programs, used as they are")
     parser.set_defaults(handler=main)

@@ -57,7 +57,8 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
         "foreign text gets a message naming the file and line, and every whole frame in it "
         "is used; a run that was interrupted says so. Either gives exit status 1.",
         f"{PROG} read results/run-2026.12.12-14.05.09/results_cube*.txt")
-    parser.add_argument("files", nargs="+", type=existing_path, metavar="FILE")
+    parser.add_argument("files", nargs="+", type=existing_path, metavar="FILE",
+                        help="a results file, a run's folder, its run.json or journal")
     parser.add_argument("--json", action="store_true",
                         help="print each run as run.json would hold it")
     parser.add_argument("--wide", action="store_true",

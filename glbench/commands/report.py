@@ -65,7 +65,9 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
         "run.json or journal, or a recorded run: its id, last (this machine's newest), "
         "baseline or label:TEXT (the newest run labelled so).",
         f"{PROG} report results/run-2026.12.12-14.05.09")
-    parser.add_argument("run", metavar="RUN")
+    parser.add_argument("run", metavar="RUN",
+                        help="a run's folder, its run.json or journal, or a recorded run (its "
+                             "id, last, baseline or label:TEXT)")
     parser.add_argument("--output", type=Path, metavar="FILE",
                                help="where to write it (default: report.html in the run's "
                                     "folder)")

@@ -155,8 +155,10 @@ def reading(tmp_path, monkeypatch):
     def run(read_sides):
         monkeypatch.setattr(read, "read_sides", read_sides)
         with warnings.catch_warnings():  # main's filter stays in this test
-            status = cli.main(["read", "run"])
-        return status
+            try:
+                return cli.main(["read", "run"])
+            except SystemExit as exit_:
+                return exit_.code
 
     return run
 
@@ -172,6 +174,9 @@ def raising(error):
      r"\./run read: unexpected error: no such frame \(details in (\S+)\)\n"),
     (signals.Interrupted(signal.SIGTERM), 128 + signal.SIGTERM, r"\n\./run: SIGTERM: stopped\n"),
     (KeyboardInterrupt(), 128 + signal.SIGINT, r"\n\./run: interrupted\n"),
+    (ModuleNotFoundError(name="scipy.stats"), 2,
+     r"\./run read: needs the Python package scipy\.stats: install with: sudo apt-get "
+     r"install python3-scipy \(in a checkout: tools/install-deps runner\)\n"),
 ])
 def test_a_command_that_fails_unforeseen_says_so_in_a_line(reading, capsys, tmp_path, error,
                                                            status, said):
@@ -191,3 +196,36 @@ def test_a_librarys_warning_is_not_shown_to_a_user(reading, capsys):
         return [], ["nothing to read"]
     assert reading(read_sides) == 1
     assert capsys.readouterr().err == "nothing to read\n"
+
+
+def test_a_closed_pipe_ends_the_command_quietly_its_later_output_gone(
+        reading, capsys, monkeypatch, tmp_path):
+    with (tmp_path / "standard output").open("w") as out:
+        monkeypatch.setattr(sys, "stdout", out)
+        assert reading(raising(BrokenPipeError())) == 128 + signal.SIGPIPE
+        os.write(out.fileno(), b"left for the interpreter to flush at exit\n")
+    assert (tmp_path / "standard output").read_text() == ""
+    assert capsys.readouterr().err == ""
+
+
+def every_parser():
+    top = cli.parser()
+    yield "", top
+    for action in top._actions:
+        if isinstance(action, argparse._SubParsersAction):
+            yield from action.choices.items()
+
+
+def test_every_option_of_every_subcommand_says_what_it_does_and_names_its_value():
+    undocumented = []
+    for name, parser in every_parser():
+        for action in parser._actions:
+            if isinstance(action, (argparse._HelpAction, argparse._VersionAction,
+                                   argparse._SubParsersAction)):
+                continue
+            shown = "/".join(action.option_strings) or action.dest
+            if not action.help or action.help == argparse.SUPPRESS:
+                undocumented.append(f"{name} {shown}: no help")
+            if action.nargs != 0 and action.metavar is None and not action.choices:
+                undocumented.append(f"{name} {shown}: its value unnamed")
+    assert undocumented == []

@@ -234,6 +234,8 @@ def test_a_run_imported_twice_is_recorded_once(place, capsys):
 def test_words_for_help_and_version(capsys):
     for words, expected in ((["help"], "usage: ./run [-h]"),
                             (["help", "compare"], "usage: ./run compare"),
+                            # What follows the subcommand is not read: help is all it asks.
+                            (["help", "compare", "--junit"], "usage: ./run compare"),
                             (["version"], "(Veltrandion graphics benchmarks)")):
         status, out, _ = run_command(words, capsys)
         assert status == 0 and expected in out

@@ -308,6 +308,13 @@ def read_cases(path):
     return cases
 
 
+def case_details(path):
+    """(suite, case) -> (its system-out, the type of each of its results)."""
+    from junitparser import JUnitXml
+    return {(case.classname, case.name): (case.system_out, [r.type for r in case.result])
+            for suite in JUnitXml.fromfile(str(path)) for case in suite}
+
+
 def test_regressions_as_junit_fail_the_series_after_a_step_to_slower(tmp_path, capsys):
     path = tmp_path / "history.sqlite"
     kept = history.open_store(path, create=True)
@@ -328,6 +335,9 @@ def test_regressions_as_junit_fail_the_series_after_a_step_to_slower(tmp_path, c
     assert re.search(r"x0\.8\d\d \[.*\] at 95%, slower, between run 8 and run 9",
                      cases[("pc-1, llvmpipe", "screens (default)")][1])
     assert "1 run: a series needs" in cases[("pc-2, llvmpipe", "cube (default)")][1]
+    # A CI's page shows each series' runs counted, and a failure typed as a slowdown.
+    assert case_details(report)[("pc-1, llvmpipe", "screens (default)")] == (
+        "12 runs", ["slower"])
     # One machine's job looks at its own series only: pc-2 has no step.
     assert cli.main(["history", "--history", str(path), "--regressions", "--machine", "pc-2",
                      "--junit", str(report)]) == 0
@@ -368,6 +378,9 @@ def test_compare_as_junit_fails_slower_programs_beyond_the_gate(tmp_path, capsys
                                                  f"{tmp_path / 'both.json'}#default"}
         kinds = {name: kind for (_, name), (kind, _) in cases.items()}
         assert kinds == {"screens": screens, "cube": "passed", "triangles": "Skipped"}, gate
+        out, types = {name: d for (_, name), d in case_details(report).items()}["screens"]
+        assert out.startswith("screens: slower; ") and "above 1: new is faster" in out
+        assert types == (["slower"] if gate is None else [])
 
 
 def test_a_shared_history_is_upgraded_only_when_asked(postgres, capsys):
