@@ -552,6 +552,15 @@ def sampled(found: list[Mutant], count: Optional[int]) -> list[Mutant]:
                   key=lambda m: m.number)
 
 
+def put_source(path: Path, text: str) -> None:
+    """The module's source replaced, and the bytecode Python cached for it removed: a
+    mutant written in the same second as the last one, and as long, would pass its
+    timestamp and size check and run the other's code."""
+    path.write_text(text)
+    for cached in path.parent.glob(f"__pycache__/{path.stem}.*.pyc"):
+        cached.unlink()
+
+
 def run_mutant(mutant: Mutant, folder: Path, timeout: float, known: Baseline,
                thorough: bool = False) -> str:
     """'killed by TEST', 'killed: timed out' or 'survived'. Where the baseline was traced:
@@ -560,7 +569,7 @@ def run_mutant(mutant: Mutant, folder: Path, timeout: float, known: Baseline,
     target = folder / "glbench" / module_path(mutant.module)
     original = target.read_text()
     # From the worker's own copy: the checkout may change while the mutants run.
-    target.write_text(mutated_source(mutant.module, mutant.number, original))
+    put_source(target, mutated_source(mutant.module, mutant.number, original))
     try:
         files = [f"tests/runner/{t.name}" for t in tests_of(mutant.module)]
         if not files:  # no test reaches the module (pytest given no file would run all)
@@ -598,7 +607,7 @@ def run_mutant(mutant: Mutant, folder: Path, timeout: float, known: Baseline,
                         f"killed: pytest ended with status {done.returncode}, naming no test")
         return "survived"
     finally:
-        target.write_text(original)
+        put_source(target, original)
 
 
 def main() -> int:

@@ -2,6 +2,8 @@
 matter: a table of small sources and the mutants each must give."""
 
 import ast
+import os
+import subprocess
 import sys
 from pathlib import Path
 
@@ -130,3 +132,19 @@ def test_a_line_is_known_by_the_statement_coverage_credits_it_to():
     assert [held[line] for line in range(1, 10)] == [
         (1, True), (2, True), (3, False), (3, False), (5, False), (5, False), (7, False),
         (7, False), (9, False)]
+
+
+def test_a_mutant_runs_as_written_though_as_long_and_as_old_as_the_last(tmp_path):
+    module = tmp_path / "limits.py"
+    module.write_text("LIMIT = 1\n")
+    caching = {k: v for k, v in os.environ.items() if k != "PYTHONDONTWRITEBYTECODE"}
+
+    def imported():
+        return subprocess.run([sys.executable, "-c", "import limits; print(limits.LIMIT)"],
+                              cwd=tmp_path, env=caching, capture_output=True, text=True,
+                              check=True).stdout
+    assert imported() == "1\n"  # its bytecode cached
+    stamp = module.stat().st_mtime
+    mutate.put_source(module, "LIMIT = 2\n")
+    os.utime(module, (stamp, stamp))  # written within the same second
+    assert imported() == "2\n"
