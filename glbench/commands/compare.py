@@ -74,12 +74,12 @@ def main(options: argparse.Namespace) -> int:
                          "a BASE and a NEW (two sides, or a run of several configurations)")
     for message in problems:
         print(message, file=sys.stderr)
-    said: set[int] = set()
+    said: set[str] = set()  # a run named twice (run run, run#a run#b) says its warnings once
     for text, group in groups:
         run = group[0].run
-        if id(run) in said:
+        if (run.uuid or run.source) in said:
             continue
-        said.add(id(run))
+        said.add(run.uuid or run.source)
         for warning in run.warnings:
             print(wrapped(f"warning: {text}: {warning}"), file=out)
         for problem in run.problems:

@@ -82,6 +82,13 @@ def test_runs_of_the_same_configurations_are_compared_by_name(place, capsys):
     assert "paired by configuration name: one#a with two#a; one#b with two#b" in out
     compared = re.findall(r"^base: (\S+)\nnew:  (\S+)$", out, re.M)
     assert compared == [("one#a", "two#a"), ("one#b", "two#b")]
+    # One run's configurations are compared with its first: nothing to pair by name.
+    status, out, err = run_command(["compare", "one"], capsys)
+    assert status == 0 and "paired" not in out and "new:  one#b" in out, err
+    # A BASE of one configuration is compared with each of NEW's: nor is that by name.
+    shutil.copytree(DATA, place / "single")
+    status, out, err = run_command(["compare", "single", "one"], capsys)
+    assert "new:  one#b" in out and "paired" not in out, out
     # A configuration the base lacks is said, not compared with another.
     third = two_configurations(place / "three", names=("a", "c"))
     status, out, _ = run_command(["compare", "one", str(third)], capsys)

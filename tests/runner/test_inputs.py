@@ -127,6 +127,8 @@ CASES = [
     ("and compared, it is a side that cannot be read", garbage_results_only,
      ["compare", "run"], [], 1, r"garbage: holds no results of triangles, cube or screens",
      "err"),
+    ("a comparison left with one side says so", garbage_results_only, ["compare", "run"], [],
+     1, r"^\./run compare: fewer than two sides could be read$", "err"),
     ("an interrupted side of a comparison is said", interrupted_folder_pair, ["compare"], [],
      1, r"stopped: interrupted by SIGTERM after 6 sessions", "out"),
     ("an interrupted run's report is made and said", stopped_by_sigterm, ["report"],
@@ -170,6 +172,9 @@ USAGE = [
     (["compare", "run", "run", "--html", "/nonexistent/c.html"],
      "--html /nonexistent/c.html: no such folder: /nonexistent"),
     (["compare", "run", "run", "--json", "run"], "--json run: a folder; name a file in it"),
+    (["compare", "run", "run", "--junit", "/nonexistent/c.xml"],
+     "--junit /nonexistent/c.xml: no such folder: /nonexistent"),
+    (["compare", "run", "run", "--junit", "c.txt"], "--junit c.txt: written as .xml only"),
     (["report", "run", "--output", "/proc/r.html"], "--output /proc/r.html: cannot be written"),
     (["history", "--export", "1", "/nonexistent/x.json", "--history", "h.sqlite"],
      "--export /nonexistent/x.json: no such folder"),
@@ -207,14 +212,66 @@ def test_bad_usage_is_refused_before_any_work(place, capsys, nothing_computed, a
     assert sorted(p.relative_to(place) for p in place.rglob("*")) == listing  # nothing made
 
 
+MISSING = [
+    # (the command, the package this machine lacks, what the user is told to install)
+    (["compare", "run", "run"], "scipy", "python3-scipy (in a checkout: tools/install-deps "
+                                         "runner)"),
+    (["compare", "run", "run", "--html", "c.html"], "matplotlib", "python3-matplotlib"),
+    (["compare", "run", "run", "--junit", "c.xml"], "junit_xml",
+     "python3-junit.xml (in a checkout: tools/install-deps lab)"),
+    (["read", "run"], "jsonschema", "python3-jsonschema"),
+    (["import", "run", "--history", "h.sqlite"], "numpy", "python3-numpy"),
+    (["report", "run"], "PIL", "python3-pil"),
+    (["dashboard", "--history", "h.sqlite"], "matplotlib", "python3-matplotlib"),
+    (["history", "--trend", "--history", "h.sqlite"], "matplotlib", "python3-matplotlib"),
+    (["history", "--regressions", "--junit", "r.xml", "--history", "h.sqlite"], "junit_xml",
+     "python3-junit.xml"),
+]
+
+
+@pytest.mark.parametrize("args,package,hint", MISSING,
+                         ids=[f"{' '.join(a[:3])} without {p}" for a, p, _ in MISSING])
+def test_a_missing_package_is_named_with_how_to_install_it_before_any_work(
+        place, capsys, monkeypatch, nothing_computed, args, package, hint):
+    import importlib.util
+    if "h.sqlite" in args:
+        assert run_command(["import", "run", "--history", "h.sqlite"], capsys)[0] == 0
+    listing = sorted(p.relative_to(place) for p in place.rglob("*"))
+    found = importlib.util.find_spec
+    monkeypatch.setattr(importlib.util, "find_spec",
+                        lambda name, *rest: None if name == package else found(name, *rest))
+    status, out, err = run_command(args, capsys)
+    assert (status, out) == (2, ""), err
+    assert err.startswith(f"./run {args[0]}: needs the Python package {package}: install "
+                          f"with: sudo apt-get install {hint}") and err.count("\n") == 1, err
+    assert sorted(p.relative_to(place) for p in place.rglob("*")) == listing  # nothing made
+
+
 def test_json_to_standard_output_is_json_alone(place, capsys):
-    status, out, err = run_command(["compare", "run#default", "run#default", "--json", "-"],
-                                   capsys)
+    status, out, err = run_command(["compare", "run#default", "run#default", "--json", "-",
+                                    "--html", "c.html", "--junit", "c.xml"], capsys)
     assert status == 0, err
     data = json.loads(out)
     assert data["kind"] == "glbench comparison"
     assert "are the same run" in " ".join(data["comparisons"][0]["warnings"])
-    assert "new/base" in err  # the table went to standard error
+    # The table, and where the other files went, went to standard error.
+    assert "new/base" in err and "report: c.html\nJUnit XML: c.xml\n" in err
+
+
+def test_a_comparison_writes_each_file_asked_for_and_says_where(place, capsys):
+    status, out, err = run_command(["compare", "run", "run", "--json", "c.json", "--html",
+                                    "c.html", "--junit", "c.xml", "--wide"], capsys)
+    assert status == 0, err
+    assert json.loads((place / "c.json").read_text())["kind"] == "glbench comparison"
+    assert (place / "c.html").read_text().startswith("<!DOCTYPE html>")
+    assert "<testsuites" in (place / "c.xml").read_text()
+    assert re.search(r"^report: c\.html\nJUnit XML: c\.xml\n\Z", out, re.M), out
+    assert re.search(r"^screens .* at 97\.5% ", out, re.M)  # --wide: each level shown
+    # The run is named twice: its warnings are said once.
+    assert out.count("warning: run: busy machine") == 1, out
+    status, out, _ = run_command(["compare", "run", "run"], capsys)
+    assert "at 97.5%" not in out and "report:" not in out and "JUnit" not in out
+    assert "paired" not in out  # one side each: nothing to pair by configuration name
 
 
 def test_a_run_imported_twice_is_recorded_once(place, capsys):

@@ -369,10 +369,16 @@ def test_compare_as_junit_fails_slower_programs_beyond_the_gate(tmp_path, capsys
                                      for s in new.sessions]])
     both.uuid = str(uuid.UUID(int=9))
     (tmp_path / "both.json").write_text(json.dumps(run_json(both, all_figures(both))))
-    for gate, screens in ((None, "Failure"), ("50", "passed")):
+    for gate, screens in ((None, "Failure"), ("50", "passed"), ("5", "Failure")):
         capsys.readouterr()
-        cli.main(["compare", str(tmp_path / "both.json"), "--junit", str(report),
-                  *(["--fail-if-slower", gate] if gate else [])])
+        status = cli.main(["compare", str(tmp_path / "both.json"), "--junit", str(report),
+                           *(["--fail-if-slower", gate] if gate else [])])
+        err = capsys.readouterr().err
+        tripped = re.search(r"^\./run compare: screens on \S+#new is significantly slower than "
+                            r"on \S+#default: its rate is 0\.8\d\d of the base's, its frame "
+                            r"time 1\.[12]\d\d times the base's, more than the 5% allowed$",
+                            err, re.M)
+        assert (status, bool(tripped)) == ((1, True) if gate == "5" else (0, False)), err
         cases = read_cases(report)
         assert {suite for suite, _ in cases} == {f"{tmp_path / 'both.json'}#new against "
                                                  f"{tmp_path / 'both.json'}#default"}
@@ -380,7 +386,7 @@ def test_compare_as_junit_fails_slower_programs_beyond_the_gate(tmp_path, capsys
         assert kinds == {"screens": screens, "cube": "passed", "triangles": "Skipped"}, gate
         out, types = {name: d for (_, name), d in case_details(report).items()}["screens"]
         assert out.startswith("screens: slower; ") and "above 1: new is faster" in out
-        assert types == (["slower"] if gate is None else [])
+        assert types == (["slower"] if screens == "Failure" else [])
 
 
 def test_a_shared_history_is_upgraded_only_when_asked(postgres, capsys):
@@ -429,3 +435,18 @@ def test_a_pruned_history_file_shrinks(tmp_path):
     assert path.stat().st_size < before
     assert kept.engine.execute("PRAGMA freelist_count").fetchone()[0] == 0
     kept.close()
+
+
+def test_two_runs_compared_across_time_count_the_drift_their_series_shows(tmp_path, capsys):
+    path = tmp_path / "history.sqlite"
+    kept = history.open_store(path, create=True)
+    for n in range(6):  # runs of one machine whose screens figures wander by a few per cent
+        kept.record(lab_run(n, started=f"2026.11.{n + 1:02d}-10.00.00",
+                            screens=0.035 * (1.0, 1.04, 0.97, 1.03, 0.98, 1.02)[n]))
+    kept.close()
+    assert cli.main(["compare", "1", "6", "--history", str(path), "--json", "-"]) == 0
+    verdicts = {v["program"]: v for v in
+                json.loads(capsys.readouterr().out)["comparisons"][0]["verdicts"]}
+    for program in ("screens", "cube"):
+        assert re.search(r"the machine's drift between runs counted \(±\d+\.\d% a run, from "
+                         r"6 runs\)", verdicts[program]["why"]), verdicts[program]["why"]
