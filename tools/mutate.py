@@ -411,6 +411,16 @@ def keep_outcome(path: Path, mutant: Mutant, verdict: str) -> None:
                               "description": mutant.description, "verdict": verdict}) + "\n")
 
 
+def standing(kept: dict[tuple[str, str, int, str], str], mutants: list[Mutant]
+             ) -> dict[Mutant, str]:
+    """The kept outcomes that stand: a kill while the module's source is as it was; not a
+    survivor, which meets the tests again (a test written since may kill it)."""
+    found = {m: kept.get((m.module, module_digest(m.module), m.number, m.description))
+             for m in mutants}
+    return {m: verdict for m, verdict in found.items()
+            if verdict is not None and verdict != "survived"}
+
+
 def workspace() -> Path:
     """A copy of what the runner's tests need, for one worker to put faults into."""
     folder = Path(tempfile.mkdtemp(prefix="glbench-mutants-"))
@@ -627,8 +637,9 @@ def main() -> int:
                         help="every module of the package, not only the default ones")
     parser.add_argument("--results", type=Path, metavar="FILE",
                         help="keep each mutant's outcome in FILE (JSON lines) as it finishes, "
-                             "and skip those FILE holds already for the module's source as "
-                             "it is now: a run stopped half way goes on where it stopped")
+                             "and skip the kills FILE holds already for the module's source "
+                             "as it is now (survivors run again): a run stopped half way goes "
+                             "on where it stopped")
     parser.add_argument("--thorough", action="store_true",
                         help="a mutant that every test that ran its line passed meets every "
                              "other test of its module too (slow: minutes a survivor)")
@@ -654,14 +665,9 @@ def main() -> int:
     marked = equivalents()
     results: dict[Mutant, str] = {}
     if options.results is not None:
-        kept = kept_outcomes(options.results)
-        for mutant in every:
-            found = kept.get((mutant.module, module_digest(mutant.module), mutant.number,
-                              mutant.description))
-            if found is not None:
-                results[mutant] = found
+        results = standing(kept_outcomes(options.results), every)
         every = [m for m in every if m not in results]
-        print(f"{len(results)} mutants' outcomes kept in {options.results}; "
+        print(f"{len(results)} mutants' kills kept in {options.results}; "
               f"{len(every)} to run", flush=True)
     started = time.monotonic()
     folders = [workspace() for _ in range(max(1, options.jobs))]

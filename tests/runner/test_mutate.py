@@ -78,6 +78,14 @@ def test_outcomes_kept_as_they_finish_are_found_again_for_the_same_source(tmp_pa
     kept = mutate.kept_outcomes(results)
     assert kept == {(mutant.module, mutate.module_digest(mutant.module), mutant.number,
                      mutant.description): "killed by test_x.py::test_y"}
+    # A kill stands for the same source; a survivor meets the tests again; another
+    # source's outcome is not this one's.
+    survivor, other = mutate.mutants("store.trend")[1:3]
+    mutate.keep_outcome(results, survivor, "survived")
+    kept = mutate.kept_outcomes(results)
+    kept[(other.module, "an older source", other.number, other.description)] = "killed"
+    assert mutate.standing(kept, [mutant, survivor, other]) == {
+        mutant: "killed by test_x.py::test_y"}
 
 
 def test_a_mutant_is_the_source_with_one_fault():
