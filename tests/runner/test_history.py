@@ -285,7 +285,8 @@ def test_listing_or_upgrading_never_creates_a_history(tmp_path, capsys, asked):
     with pytest.raises(SystemExit) as exit_:
         cli.main(["history", "--history", str(missing), *asked])
     assert exit_.value.code == 2
-    assert f"no history at {missing}" in capsys.readouterr().err
+    assert f"no history at {missing} (a measuring run or import makes one)" in \
+        capsys.readouterr().err
     assert not (tmp_path / "nowhere").exists()
 
 

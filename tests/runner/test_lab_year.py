@@ -11,6 +11,7 @@ import hashlib
 import io
 import json
 import re
+import socket
 import uuid
 import zlib
 from pathlib import Path
@@ -450,3 +451,141 @@ def test_two_runs_compared_across_time_count_the_drift_their_series_shows(tmp_pa
     for program in ("screens", "cube"):
         assert re.search(r"the machine's drift between runs counted \(±\d+\.\d% a run, from "
                          r"6 runs\)", verdicts[program]["why"]), verdicts[program]["why"]
+
+
+def history_says(capsys, path, *options):
+    assert cli.main(["history", *options, "--history", str(path)]) == 0
+    return capsys.readouterr().out
+
+
+def test_a_history_marks_says_and_does_what_each_of_its_actions_asks(
+        tmp_path, capsys, monkeypatch):
+    monkeypatch.setenv("COLUMNS", "100")
+    monkeypatch.chdir(tmp_path)
+    path, host = tmp_path / "history.sqlite", socket.gethostname()
+    today = datetime.datetime.now().strftime("%Y.%m.%d-%H.%M.%S")
+    runs = [lab_run(1, host, "2026.11.01-10.00.00", label="before"),
+            lab_run(2, host, "2026.11.02-10.00.00"), lab_run(3, host, "2026.11.03-10.00.00"),
+            lab_run(4, host, today)]
+    runs[2].interrupted = "SIGTERM"
+    kept = history.open_store(path, create=True)
+    for run in runs:
+        kept.record(run)
+    kept.close()
+    monkeypatch.setenv("COLUMNS", "50")  # the count's line is wrapped; the table is not
+    out = history_says(capsys, path)
+    assert re.findall(r"^(\d) +\d{4}\.", out, re.M) == ["4", "2", "1"]
+    assert re.match(r"id +started +machine +config +triangles/s +vertices/s +characters/s\n"
+                    r"-- +-{16} +-+ +-{7} +-{11} +-{10} +-{12}\n", out), out
+    assert re.search(rf"^1 +2026\.11\.01 10:00 +{host} +default +- +2\.\d\d\d M +\d+\.\d k\n"
+                     r"    label before\n3 runs \(1 interrupted run left out:\n"
+                     r"  --include-interrupted shows them\)\n\Z", out, re.M), out
+    monkeypatch.setenv("COLUMNS", "100")
+    out = history_says(capsys, path, "--include-interrupted")
+    assert re.search(r"^3 .*\n    interrupted by SIGTERM\n", out, re.M) and "\n4 runs\n" in out
+    wide = history_says(capsys, path, "--wide", "--include-interrupted")
+    assert re.search(r"^3 .* interrupted by SIGTERM$", wide, re.M), wide
+    assert history_says(capsys, path, "--baseline", "1") == (
+        f"run 1 (2026.11.01-10.00.00 on {host}) is the baseline of 2 series:\n"
+        f"  {host}, llvmpipe, default, cube\n  {host}, llvmpipe, default, screens\n")
+    # The baseline keeps its frames; the other two older than 30 days lose theirs.
+    assert re.fullmatch(
+        rf"2 runs started before {(datetime.date.today() - datetime.timedelta(days=30))} "
+        r"pruned: their frames and 0 pictures no other run shows dropped, their figures kept "
+        r"\(\d+\.\d s\)\n", history_says(capsys, path, "--prune", "--keep-frames", "30"))
+    out = history_says(capsys, path)
+    assert re.search(rf"^2 .*\n    pruned: figures only \(frames dropped "
+                     rf"{datetime.date.today()}\)\n1 .*\n    label before; baseline\n", out,
+                     re.M), out
+    wide = history_says(capsys, path, "--wide")
+    assert [(line[:1], line.split()[-1]) for line in wide.splitlines()[2:5]] == [
+        ("4", "characters/s"), ("2", "pruned"), ("1", "baseline")]
+    for number, name in ((4, "four.json"), (3, "three.json")):  # an interrupted one too
+        assert history_says(capsys, path, "--export", str(number), name) == \
+            f"run {number} written to {name}\n"
+        text = (tmp_path / name).read_text()
+        assert text.startswith('{\n "')  # indented for people to read
+        assert json.loads(text)["uuid"] == runs[number - 1].uuid and json.loads(text)["figures"]
+    assert history_says(capsys, path, "--trend", "--machine", "nobody") == \
+        f"no recorded runs of nobody in {path}\n"
+    out = history_says(capsys, path, "--trend", "--include-interrupted", "--program", "cube",
+                       "--config", "default")
+    assert out.startswith(f"{host}: 4 runs\n") and "screens" not in out
+    assert re.search(r"^cube +default +1 +2026\.11\.01-10\.00\.00 +2\.\d\d\d M ±\d\.\d% "
+                     r"vertices/s", out, re.M), out
+    assert out.endswith(f"plot: {tmp_path / 'history-trend.png'}\n")  # beside the history
+    assert (tmp_path / "history-trend.png").read_bytes().startswith(b"\x89PNG")
+    out = history_says(capsys, path, "--trend", "--config", "other")
+    assert out.endswith("no figures to plot\n")
+    # This machine's last run is its newest, interrupted or not.
+    later = datetime.datetime.now() + datetime.timedelta(hours=1)
+    newest = lab_run(5, host, later.strftime("%Y.%m.%d-%H.%M.%S"))
+    newest.interrupted = "SIGINT"
+    kept = history.open_store(path)
+    kept.record(newest)
+    kept.close()
+    assert history_says(capsys, path, "--export", "last", "last.json") == \
+        "run last written to last.json\n"
+    assert json.loads((tmp_path / "last.json").read_text())["uuid"] == newest.uuid
+    for name, started in (("last", newest.started), ("4", today), ("3", "2026.11.03-10.00.00")):
+        assert re.fullmatch(rf"run \d \({started} on {host}\) deleted\n",
+                            history_says(capsys, path, "--delete", name))
+    out = history_says(capsys, path)
+    assert re.findall(r"^(\d) +\d{4}\.", out, re.M) == ["2", "1"] and out.endswith("\n2 runs\n")
+    out = history_says(capsys, path, "--trend", "--plot", "trend.svg")
+    assert out.startswith(f"{host}: 2 runs\n") and out.endswith("plot: trend.svg\n")
+    assert (tmp_path / "trend.svg").read_text().lstrip().startswith("<?xml")
+
+
+def test_a_shared_historys_trend_and_dashboard_are_drawn_in_the_folder_asked_from(
+        postgres, tmp_path, capsys, monkeypatch):
+    url = postgres.new_database()
+    kept = history.open_store(url, create=True)
+    for seed in (1, 2):
+        kept.record(lab_run(seed, socket.gethostname()))
+    kept.close()
+    monkeypatch.chdir(tmp_path)
+    assert cli.main(["history", "--trend", "--history", url]) == 0
+    assert capsys.readouterr().out.endswith("plot: history-trend.png\n")
+    assert (tmp_path / "history-trend.png").read_bytes().startswith(b"\x89PNG")
+    # And its dashboard too, which names the history without the password its URL holds.
+    with_password = postgres.url(url.split("@/")[1].split("?")[0], "s3cret")
+    assert cli.main(["dashboard", "--history", with_password]) == 0
+    assert capsys.readouterr().out == "dashboard: dashboard.html\n"
+    page = (tmp_path / "dashboard.html").read_text()
+    assert "<h2>" in page and "s3cret" not in page
+
+
+def test_the_dashboard_is_written_beside_the_history_with_each_series_steps_its_own(
+        tmp_path, capsys, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    path = tmp_path / "lab" / "history.sqlite"
+    path.parent.mkdir()
+    missing = ["dashboard", "--history", str(path)]
+    with pytest.raises(SystemExit) as exit_:
+        cli.main(missing)
+    assert exit_.value.code == 2 and capsys.readouterr().err == (
+        f"./run dashboard: no history at {path} (a measuring run or import makes one)\n")
+    assert not path.exists() and not (path.parent / "dashboard.html").exists()
+    kept = history.open_store(path, create=True)
+    for n in range(12):  # pc-1's screens slower from its ninth run on
+        kept.record(lab_run(n, "pc-1", f"2026.11.{n + 1:02d}-10.00.00",
+                            screens=0.035 * (1.15 if n >= 8 else 1.0)))
+    kept.record(lab_run(50, "pc-2", "2026.11.20-10.00.00"))
+    kept.close()
+    with pytest.raises(SystemExit) as exit_:
+        cli.main([*missing, "--output", "nowhere/page.html"])
+    assert exit_.value.code == 2 and "--output nowhere/page.html: no such folder" in \
+        capsys.readouterr().err
+    assert cli.main(missing) == 0
+    page = path.parent / "dashboard.html"
+    assert capsys.readouterr().out == f"dashboard: {page}\n"
+    assert "<h2>Attention: 1 of 4 series slower after a step</h2>" in page.read_text()
+    # A history that fails while it is read is said in a line, as for any command.
+    def failing(*_):
+        raise history.HistoryError(f"{path}: disk I/O error")
+    monkeypatch.setattr(lab, "kept_regressions", failing)
+    with pytest.raises(SystemExit) as exit_:
+        cli.main(missing)
+    assert (exit_.value.code, capsys.readouterr().err) == (
+        2, f"./run dashboard: {path}: disk I/O error\n")
