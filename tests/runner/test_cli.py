@@ -229,3 +229,20 @@ def test_every_option_of_every_subcommand_says_what_it_does_and_names_its_value(
             if action.nargs != 0 and action.metavar is None and not action.choices:
                 undocumented.append(f"{name} {shown}: its value unnamed")
     assert undocumented == []
+
+
+@pytest.mark.parametrize("args,expected", [
+    # What the README and --help promise a user who gives no more than these.
+    ([], {"run_seconds": 5 * 60, "repeat": None, "until_stable": False, "seconds": 30,
+          "hang_seconds": 3 * 60, "session_seconds": 2 * 60}),
+    (["--until-stable"], {"run_seconds": 15 * 60, "stable_target": 0.02,
+                          "stable_max_sessions": 40}),
+    (["--detect", "4"], {"run_seconds": 15 * 60, "detect": 0.04}),
+    (["--repeat", "2"], {"repeat": 2, "frames": {"triangles": 30, "cube": 3, "screens": 300}}),
+    (["--frames", "7"], {"repeat": 5, "frames": {"triangles": 7, "cube": 7, "screens": 7}}),
+])
+def test_a_measuring_run_takes_the_defaults_its_user_is_promised(tmp_path, args, expected):
+    options = cli.parser().parse_args(["measure", *args])
+    settings = measure.settings_of(options, ["cube"], [ConfigChoice("default")], tmp_path,
+                                   tmp_path)
+    assert {name: getattr(settings, name) for name in expected} == expected

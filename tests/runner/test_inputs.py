@@ -8,6 +8,7 @@ reached."""
 import json
 import re
 import shutil
+import sqlite3
 from pathlib import Path
 
 import pytest
@@ -17,6 +18,7 @@ import numpy as np
 from glbench import cli
 from glbench.programs import pictures
 from glbench.statistics import compare
+from glbench.store import history
 
 
 DATA = Path(__file__).parent / "data" / "short-run"
@@ -272,6 +274,41 @@ def test_a_comparison_writes_each_file_asked_for_and_says_where(place, capsys):
     status, out, _ = run_command(["compare", "run", "run"], capsys)
     assert "at 97.5%" not in out and "report:" not in out and "JUnit" not in out
     assert "paired" not in out  # one side each: nothing to pair by configuration name
+
+
+def test_histories_and_damaged_runs_imported_are_copied_and_said(place, capsys, monkeypatch):
+    shutil.copytree(place / "run", place / "other")
+    data = json.loads((place / "other" / "run.json").read_text())
+    data["uuid"] = "00000000-0000-0000-0000-000000000009"
+    (place / "other" / "run.json").write_text(json.dumps(data))
+    for folder in ("run", "other"):
+        assert run_command(["import", folder, "--history", "lab.sqlite"], capsys)[0] == 0
+    assert run_command(["import", "run", "--history", "h.sqlite"], capsys)[0] == 0
+    for copied, already in ((1, ", 1 recorded there already"), (0, ", 2 recorded there already")):
+        assert run_command(["import", "lab.sqlite", "--history", "h.sqlite"], capsys) == (
+            0, f"lab.sqlite: {copied} run{'s' if copied != 1 else ''} copied into h.sqlite"
+               f"{already}\n", "")
+    # A history that cannot be read, or fails while it is copied, is said, and counts.
+    foreign = sqlite3.connect(place / "foreign.sqlite")
+    foreign.execute("CREATE TABLE songs (title TEXT)")
+    foreign.commit()
+    foreign.close()
+    assert run_command(["import", "foreign.sqlite", "--history", "h.sqlite"], capsys) == (
+        1, "", "foreign.sqlite: foreign.sqlite: an SQLite database, but not a glbench history "
+               "(tables: songs); it is left as it is\n")
+    from glbench.store.store import Store
+
+    def failing(*_):
+        raise history.HistoryError("lab.sqlite: disk I/O error")
+    monkeypatch.setattr(Store, "copy_run", failing)
+    assert run_command(["import", "lab.sqlite", "--history", "h.sqlite"], capsys) == (
+        1, "", "lab.sqlite: lab.sqlite: disk I/O error\n")
+    # A run whose run.json is damaged is recorded from its journal; the damage is said.
+    (place / "run" / "run.json").write_text("{")
+    status, out, err = run_command(["import", "run", "--history", "new.sqlite"], capsys)
+    assert (status, out) == (1, "run: recorded as run 1\n")
+    assert re.fullmatch(r"run/run\.json: not JSON: .*; read from its journal\.jsonl instead\n",
+                        err)
 
 
 def test_a_run_imported_twice_is_recorded_once(place, capsys):
