@@ -1,0 +1,85 @@
+"""The measuring command's own work around the programs: the run's folder named by its
+start, its files written from the run, its recording said, and the plan's priors named by
+the runs they come from. (The programs themselves run in the end-to-end tests.)"""
+
+import datetime
+import json
+import uuid
+
+import numpy as np
+import pytest
+
+from builders import frame_sessions, run_of
+from glbench.commands import measure
+from glbench.programs.fingerprint import Build, GLInfo
+from glbench.record import Configuration
+from glbench.store import history
+from glbench.usage import UsageError
+
+STARTED = datetime.datetime(2026, 12, 13, 9, 5, 7)
+
+
+def test_a_runs_folder_is_named_by_its_start_and_never_shared(tmp_path):
+    output = tmp_path / "results"
+    folders = [measure.run_folder(output, STARTED) for _ in range(3)]
+    assert [f.name for f in folders] == ["run-2026.12.13-09.05.07", "run-2026.12.13-09.05.07-2",
+                                         "run-2026.12.13-09.05.07-3"]
+    assert all(f.is_dir() and f.parent == output for f in folders)
+    (tmp_path / "file").write_text("")
+    with pytest.raises(UsageError, match="--output .*file"):
+        measure.run_folder(tmp_path / "file", STARTED)
+
+
+def measured(seed, configs=("default",), build_type="Release"):
+    rng = np.random.default_rng(seed)
+    sessions = []
+    for config in configs:
+        for s in [*frame_sessions("cube", rng, 3, 3, 5.0),
+                  *frame_sessions("screens", rng, 3, 40, 0.03)]:
+            s.config = config
+            s.wall_seconds = 4.0 + sum(f.seconds for f in s.samples)  # what a plan costs
+            sessions.append(s)
+    run = run_of(sessions)
+    run.configurations = [Configuration(c) for c in configs]
+    for c in run.configurations:
+        c.gl = GLInfo("Mesa", "llvmpipe (LLVM 15.0.6, 256 bits)", "4.5 Mesa 22.3.6", "22.3.6")
+    run.build = Build("1.1.0", "GNU 12", build_type, "abc")
+    run.uuid = str(uuid.UUID(int=seed))
+    run.started = f"2026.12.{seed:02d}-10.00.00"
+    return run
+
+
+@pytest.mark.parametrize("configs,files", [
+    (("default",), {"run.json", "run.csv", "report.html"}),
+    (("a", "b"), {"run.json", "run.csv", "report.html", "comparison.json"}),
+])
+def test_a_measured_run_leaves_its_files_in_its_folder(tmp_path, configs, files):
+    run = measured(1, configs)
+    figures, comparisons = measure.write_run_files(run, tmp_path)
+    assert {p.name for p in tmp_path.iterdir()} == files
+    assert len(comparisons) == len(configs) - 1
+    data = json.loads((tmp_path / "run.json").read_text())
+    assert data["uuid"] == run.uuid and len(data["figures"]) == len(figures) == 2 * len(configs)
+    assert (tmp_path / "run.csv").read_text().count("\n") == 1 + len(figures)
+    assert (tmp_path / "report.html").read_text().startswith("<!DOCTYPE html>")
+
+
+def test_a_recorded_run_is_said_with_its_id_and_the_history(tmp_path, capsys):
+    where = tmp_path / "history.sqlite"
+    run = measured(1)
+    assert measure.record_in_history(where, run, [], tmp_path / "run-1") is None
+    assert capsys.readouterr().out == f"Recorded as run 1 in {where}\n"
+
+
+def test_a_plan_rests_on_the_newest_earlier_runs_and_names_them(tmp_path):
+    where = tmp_path / "history.sqlite"
+    assert measure.prior_parts(where, measured(9)) == ({}, "")  # no history yet
+    kept = history.open_store(where, create=True)
+    for seed in range(1, 6):
+        kept.record(measured(seed))
+    kept.record(measured(6, build_type="Debug"))  # the newest, but another build's
+    kept.close()
+    parts, source = measure.prior_parts(where, measured(9))
+    assert set(parts) == {("cube", "default"), ("screens", "default")}
+    # The newest three of this machine, of them those of this build.
+    assert source == "earlier runs of this machine, driver and build (runs 4, 5 of the history)"
