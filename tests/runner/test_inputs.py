@@ -131,6 +131,8 @@ CASES = [
      "err"),
     ("a comparison left with one side says so", garbage_results_only, ["compare", "run"], [],
      1, r"^\./run compare: fewer than two sides could be read$", "err"),
+    ("a damaged side of a comparison is said, and counts", damaged_run_json, ["compare"],
+     ["run#default"], 1, r"run\.json: not JSON: .*; read from its journal\.jsonl instead", "err"),
     ("an interrupted side of a comparison is said", interrupted_folder_pair, ["compare"], [],
      1, r"stopped: interrupted by SIGTERM after 6 sessions", "out"),
     ("an interrupted run's report is made and said", stopped_by_sigterm, ["report"],
@@ -258,6 +260,17 @@ def test_json_to_standard_output_is_json_alone(place, capsys):
     assert "are the same run" in " ".join(data["comparisons"][0]["warnings"])
     # The table, and where the other files went, went to standard error.
     assert "new/base" in err and "report: c.html\nJUnit XML: c.xml\n" in err
+
+
+def test_an_interrupted_side_is_said_apart_from_json_on_standard_output(
+        place, capsys, monkeypatch):
+    monkeypatch.setenv("COLUMNS", "80")
+    status, out, err = run_command(["compare", *interrupted_folder_pair(place), "--json", "-"],
+                                   capsys)
+    assert status == 1 and json.loads(out)["kind"] == "glbench comparison"
+    # Said on standard error, wrapped to the terminal's width.
+    assert re.search(r"/stopped:\n  interrupted by SIGTERM after 6 sessions: the figures rest "
+                     r"on the whole frames\n  of the sessions it finished", err), err
 
 
 def test_a_comparison_writes_each_file_asked_for_and_says_where(place, capsys):
