@@ -71,7 +71,7 @@ def test_results_files_of_two_configurations_are_read_apart(place, capsys):
     assert all(f"{Path(f).name}" in out for f in files)
 
 
-def test_runs_of_the_same_configurations_are_compared_by_name(place, capsys):
+def test_runs_of_the_same_configurations_are_compared_by_name(place, capsys, monkeypatch):
     two_configurations(place / "one")
     second = two_configurations(place / "two")
     data = json.loads((second / "run.json").read_text())
@@ -93,7 +93,16 @@ def test_runs_of_the_same_configurations_are_compared_by_name(place, capsys):
     third = two_configurations(place / "three", names=("a", "c"))
     status, out, _ = run_command(["compare", "one", str(third)], capsys)
     assert re.findall(r"^new:  (\S+)$", out, re.M) == [f"{third}#a"]
-    assert f"{third}#c: BASE has no configuration 'c' (it has a, b): not compared" in out
+    assert f"{third}#c: BASE has no configuration 'c' (it has a, b): not compared" in \
+        out.replace("\n  ", " ")
+    # What is said of the pairing goes to standard error where the JSON takes the output,
+    # wrapped to the terminal's width (40 columns here).
+    monkeypatch.setenv("COLUMNS", "40")
+    status, out, err = run_command(["compare", "one", "two", str(third), "--json", "-"],
+                                   capsys)
+    assert json.loads(out)["kind"] == "glbench comparison"
+    assert "paired by configuration name: one#a with\n  two#a; one#b with two#b" in err, err
+    assert f"{third}#c:\n  BASE has no configuration 'c' (it has\n" in err, err
 
 
 @pytest.mark.parametrize("then,now,found", [

@@ -290,6 +290,21 @@ def test_listing_or_upgrading_never_creates_a_history(tmp_path, capsys, asked):
     assert not (tmp_path / "nowhere").exists()
 
 
+def test_upgrading_what_is_not_a_history_is_refused_and_leaves_it(tmp_path, capsys):
+    path = tmp_path / "songs.sqlite"
+    foreign = sqlite3.connect(path)
+    foreign.execute("CREATE TABLE songs (title TEXT)")
+    foreign.commit()
+    foreign.close()
+    before = digest(path)
+    with pytest.raises(SystemExit) as exit_:
+        cli.main(["history", "--upgrade", "--history", str(path)])
+    assert (exit_.value.code, capsys.readouterr().err) == (
+        2, f"./run history: --history {path}: an SQLite database, but not a glbench history "
+           "(tables: songs); it is left as it is\n")
+    assert digest(path) == before
+
+
 def test_a_folder_where_the_history_should_be_is_refused_as_one(tmp_path):
     folder = tmp_path / "history.sqlite"
     (folder / "inside").mkdir(parents=True)

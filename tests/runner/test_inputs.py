@@ -95,6 +95,18 @@ def garbage_results_only(place):
     return [str(folder)]
 
 
+def bigger_window_pair(place):
+    """The short run against a copy of it drawn in a window twice as wide."""
+    shutil.copytree(place / "run", place / "big")
+    data = json.loads((place / "big" / "run.json").read_text())
+    for entry in [*data["configurations"], *data["sessions"]]:
+        entry["window"]["width"] *= 2
+    data["uuid"] = "00000000-0000-0000-0000-000000000042"
+    (place / "big" / "run.json").write_text(json.dumps(data))
+    (place / "big" / "journal.jsonl").unlink()
+    return ["run", "big"]
+
+
 def interrupted_folder_pair(place):
     return [str(place / "run"), *stopped_by_sigterm_copy(place)]
 
@@ -133,6 +145,9 @@ CASES = [
      1, r"^\./run compare: fewer than two sides could be read$", "err"),
     ("a damaged side of a comparison is said, and counts", damaged_run_json, ["compare"],
      ["run#default"], 1, r"run\.json: not JSON: .*; read from its journal\.jsonl instead", "err"),
+    ("sides that did different work are refused, and count", bigger_window_pair, ["compare"],
+     [], 1, r"^refused: big ran in a 2880 x 1440 window at 24 bits, run in 1440 x 1440 at 24: "
+            r"different work, not compared$", "err"),
     ("an interrupted side of a comparison is said", interrupted_folder_pair, ["compare"], [],
      1, r"stopped: interrupted by SIGTERM after 6 sessions", "out"),
     ("an interrupted run's report is made and said", stopped_by_sigterm, ["report"],
@@ -191,6 +206,10 @@ USAGE = [
     (["history", "--junit", "r.xml", "--history", "h.sqlite"],
      "--junit only goes with --regressions"),
     (["history", "--plot", "t.png", "--history", "h.sqlite"], "--plot only goes with --trend"),
+    (["history", "--trend", "--json", "--history", "h.sqlite"],
+     "--json goes with the list of runs or with --regressions"),
+    (["history", "--limit", "0", "--history", "h.sqlite"], "--limit: must be above 0, not 0"),
+    (["history", "--baseline", "99", "--history", "h.sqlite"], "h.sqlite: no run 99"),
     (["history", "--history", "/nonexistent/dir/h.sqlite"],
      "no history at /nonexistent/dir/h.sqlite"),
     (["history"], "no history at results/history.sqlite"),
@@ -230,6 +249,8 @@ MISSING = [
     (["history", "--trend", "--history", "h.sqlite"], "matplotlib", "python3-matplotlib"),
     (["history", "--regressions", "--junit", "r.xml", "--history", "h.sqlite"], "junit_xml",
      "python3-junit.xml"),
+    (["history", "--upgrade", "--history", "postgresql://lab@/glbench"], "psycopg",
+     "python3-psycopg (in a checkout: tools/install-deps lab)"),
 ]
 
 
@@ -268,7 +289,8 @@ def test_an_interrupted_side_is_said_apart_from_json_on_standard_output(
     status, out, err = run_command(["compare", *interrupted_folder_pair(place), "--json", "-"],
                                    capsys)
     assert status == 1 and json.loads(out)["kind"] == "glbench comparison"
-    # Said on standard error, wrapped to the terminal's width.
+    # Said on standard error, wrapped to the terminal's width, as the runs' warnings are.
+    assert re.search(r"^warning: \S+/run:\n  busy machine: load average", err, re.M), err
     assert re.search(r"/stopped:\n  interrupted by SIGTERM after 6 sessions: the figures rest "
                      r"on the whole frames\n  of the sessions it finished", err), err
 
@@ -277,7 +299,7 @@ def test_a_comparison_writes_each_file_asked_for_and_says_where(place, capsys):
     status, out, err = run_command(["compare", "run", "run", "--json", "c.json", "--html",
                                     "c.html", "--junit", "c.xml", "--wide"], capsys)
     assert status == 0, err
-    assert json.loads((place / "c.json").read_text())["kind"] == "glbench comparison"
+    assert (place / "c.json").read_text().startswith('{\n "kind": "glbench comparison"')
     assert (place / "c.html").read_text().startswith("<!DOCTYPE html>")
     assert "<testsuites" in (place / "c.xml").read_text()
     assert re.search(r"^report: c\.html\nJUnit XML: c\.xml\n\Z", out, re.M), out

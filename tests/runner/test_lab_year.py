@@ -316,13 +316,18 @@ def case_details(path):
             for suite in JUnitXml.fromfile(str(path)) for case in suite}
 
 
-def test_regressions_as_junit_fail_the_series_after_a_step_to_slower(tmp_path, capsys):
+def test_regressions_as_junit_fail_the_series_after_a_step_to_slower(
+        tmp_path, capsys, monkeypatch):
     path = tmp_path / "history.sqlite"
     kept = history.open_store(path, create=True)
     for n in range(12):
         kept.record(lab_run(n, "pc-1", f"2026.11.{n + 1:02d}-10.00.00",
                             screens=0.035 * (1.15 if n >= 8 else 1.0)))
     kept.record(lab_run(50, "pc-2", "2026.11.20-10.00.00"))
+    for n in range(60, 62):  # a series of two runs cannot tell a step; one of three can
+        kept.record(lab_run(n, "pc-3", f"2026.11.{n - 40:02d}-10.00.00"))
+    for n in range(70, 73):
+        kept.record(lab_run(n, "pc-4", f"2026.11.{n - 50:02d}-10.00.00"))
     kept.close()
     report = tmp_path / "regressions.xml"
     assert cli.main(["history", "--history", str(path), "--regressions", "--junit",
@@ -332,7 +337,11 @@ def test_regressions_as_junit_fail_the_series_after_a_step_to_slower(tmp_path, c
         ("pc-1, llvmpipe", "screens (default)"): "Failure",
         ("pc-1, llvmpipe", "cube (default)"): "passed",
         ("pc-2, llvmpipe", "screens (default)"): "Skipped",
-        ("pc-2, llvmpipe", "cube (default)"): "Skipped"}
+        ("pc-2, llvmpipe", "cube (default)"): "Skipped",
+        ("pc-3, llvmpipe", "screens (default)"): "Skipped",
+        ("pc-3, llvmpipe", "cube (default)"): "Skipped",
+        ("pc-4, llvmpipe", "screens (default)"): "passed",
+        ("pc-4, llvmpipe", "cube (default)"): "passed"}
     assert re.search(r"x0\.8\d\d \[.*\] at 95%, slower, between run 8 and run 9",
                      cases[("pc-1, llvmpipe", "screens (default)")][1])
     assert "1 run: a series needs" in cases[("pc-2, llvmpipe", "cube (default)")][1]
@@ -343,6 +352,29 @@ def test_regressions_as_junit_fail_the_series_after_a_step_to_slower(tmp_path, c
     assert cli.main(["history", "--history", str(path), "--regressions", "--machine", "pc-2",
                      "--junit", str(report)]) == 0
     assert {c for c, _ in read_cases(report)} == {"pc-2, llvmpipe"}
+    # Said for people, each line within the terminal's width, and for machines, indented.
+    monkeypatch.setenv("COLUMNS", "80")
+    capsys.readouterr()
+    assert cli.main(["history", "--history", str(path), "--regressions"]) == 1
+    out = capsys.readouterr().out
+    assert re.match(r"1 step in 8 series \(a penalised", out)
+    assert re.search(r"slower, between run 8 \(\S+\) and run 9", out.replace("\n  ", " "))
+    assert max(map(len, out.splitlines())) <= 80, out
+    assert cli.main(["history", "--history", str(path), "--regressions", "--json"]) == 1
+    out = capsys.readouterr().out
+    assert out.startswith('{\n "kind": "glbench regressions"') and len(json.loads(out)["steps"]) == 1
+
+
+def test_a_step_to_faster_at_the_newest_run_fails_no_ones_ci(tmp_path, capsys):
+    path = tmp_path / "history.sqlite"
+    kept = history.open_store(path, create=True)
+    for n in range(12):
+        kept.record(lab_run(n, "pc-1", f"2026.11.{n + 1:02d}-10.00.00",
+                            screens=0.035 * (0.85 if n >= 8 else 1.0)))
+    kept.close()
+    assert cli.main(["history", "--history", str(path), "--regressions"]) == 0
+    assert re.search(r"faster, between run 8 \(\S+\) and run 9",
+                     capsys.readouterr().out.replace("\n  ", " "))
 
 
 def test_compare_as_junit_fails_slower_programs_beyond_the_gate(tmp_path, capsys):
@@ -390,7 +422,7 @@ def test_compare_as_junit_fails_slower_programs_beyond_the_gate(tmp_path, capsys
         assert types == (["slower"] if screens == "Failure" else [])
 
 
-def test_a_shared_history_is_upgraded_only_when_asked(postgres, capsys):
+def test_a_shared_history_is_upgraded_only_when_asked(postgres, capsys, monkeypatch):
     url = postgres.new_database()
     write_version(url, 4, [(lab_run(1), None)])
     with pytest.raises(SystemExit) as exit_:
@@ -403,9 +435,11 @@ def test_a_shared_history_is_upgraded_only_when_asked(postgres, capsys):
     with pytest.raises(history.HistoryError, match="history --upgrade"):
         history.check_usable(url)
     assert history.schema_version(url) == 4  # left as it was
+    monkeypatch.setenv("COLUMNS", "80")
     assert cli.main(["history", "--history", url, "--upgrade"]) == 0
     out = capsys.readouterr().out
-    assert re.search(r"schema 4 to 5: .*update every machine's glbench", out.replace("\n", " "))
+    assert all(len(line) <= 80 or "postgresql://" in line for line in out.splitlines()), out
+    assert re.search(r"schema 4 to 5: .*update every machine's glbench", out.replace("\n  ", " "))
     assert re.search(r"upgraded in \d+\.\d s", out)
     assert history.schema_version(url) == migrations.SCHEMA_VERSION
     assert cli.main(["history", "--history", url, "--upgrade"]) == 0
@@ -451,6 +485,13 @@ def test_two_runs_compared_across_time_count_the_drift_their_series_shows(tmp_pa
     for program in ("screens", "cube"):
         assert re.search(r"the machine's drift between runs counted \(±\d+\.\d% a run, from "
                          r"6 runs\)", verdicts[program]["why"]), verdicts[program]["why"]
+    # Against a run of a machine the history does not know, the base's series tells it.
+    stranger = lab_run(99, "elsewhere")
+    (tmp_path / "stranger.json").write_text(json.dumps(run_json(stranger, all_figures(stranger))))
+    assert cli.main(["compare", "1", str(tmp_path / "stranger.json"), "--history", str(path),
+                     "--json", "-"]) == 0
+    verdict = json.loads(capsys.readouterr().out)["comparisons"][0]["verdicts"][0]
+    assert "the machine's drift between runs counted" in verdict["why"], verdict["why"]
 
 
 def history_says(capsys, path, *options):
@@ -497,6 +538,7 @@ def test_a_history_marks_says_and_does_what_each_of_its_actions_asks(
     assert re.search(rf"^2 .*\n    pruned: figures only \(frames dropped "
                      rf"{datetime.date.today()}\)\n1 .*\n    label before; baseline\n", out,
                      re.M), out
+    assert history_says(capsys, path, "--json").startswith('{\n "kind": "glbench history"')
     wide = history_says(capsys, path, "--wide")
     assert [(line[:1], line.split()[-1]) for line in wide.splitlines()[2:5]] == [
         ("4", "characters/s"), ("2", "pruned"), ("1", "baseline")]
