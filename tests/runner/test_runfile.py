@@ -21,6 +21,7 @@ from glbench.files.journal import KILLED, Journal, read_journal
 from glbench.files.run_csv import csv_text
 from glbench.files.run_json import SideError, run_from_json, run_json
 from glbench.programs.fingerprint import GLInfo
+from glbench.programs.results import PlainPhase
 from glbench.record import FAILED, OK, SCHEMA_VERSION
 from glbench.sides import load_side
 from glbench.statistics import compare
@@ -44,7 +45,9 @@ def test_an_older_suites_json_is_read_unpaired():
             for s in run.sessions] == [("cube", 1, OK, None, 5.2, 2),
                                        ("screens", 1, FAILED, "killed", 0.02, 0),
                                        ("cube", 2, OK, None, 5.1, 1)]
-    assert run.uuid == run_from_json(data, "elsewhere/old.json").uuid
+    # Known by its content wherever it lies, so that it is recorded once; another is another.
+    assert run.uuid and run.uuid == run_from_json(data, "elsewhere/old.json").uuid
+    assert run.uuid != run_from_json({**data, "started": "2024.01.02-03.04.06"}, "old.json").uuid
 
 
 @pytest.mark.parametrize("change,place", [
@@ -306,6 +309,20 @@ def test_a_write_that_fails_leaves_the_old_file_and_nothing_else(tmp_path, monke
     hidden, old = sorted(during)
     assert old == "run.json" and hidden.startswith(".run.json.")
     assert path.read_text() == "old" and [p.name for p in tmp_path.iterdir()] == ["run.json"]
+
+
+def test_a_run_json_has_no_infinity_and_keeps_each_configurations_variables():
+    rng = np.random.default_rng(7)
+    run = run_of(frame_sessions("screens", rng, 2, 30, 0.035))
+    run.uuid = "8d4f6c1e-0c1b-4f5e-9a53-1c2d3e4f5a6b"
+    run.configurations[0].environment = {"LP_NUM_THREADS": "1"}
+    # screens' console phase too quick to time: its rate is infinite, written as null.
+    run.sessions[0].plain = PlainPhase(0.0, math.inf)
+    text = json.dumps(run_json(run, all_figures(run)), allow_nan=False)
+    back = run_from_json(json.loads(text), "run.json")
+    assert json.loads(text)["sessions"][0]["plain"]["rate"] is None
+    assert back.sessions[0].plain == PlainPhase(0.0, math.inf)  # and read back as it was
+    assert back.configurations[0].environment == {"LP_NUM_THREADS": "1"}
 
 
 def test_a_comparisons_json_has_no_infinity_in_it():
