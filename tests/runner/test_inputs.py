@@ -395,3 +395,76 @@ def test_a_recorded_run_shows_its_pictures_wherever_it_is_read(place, capsys, mo
                                     "r.html"], capsys)
     assert "warning: 6 of the run's pictures are missing (picture-triangles-1.png among " \
            "them): neither in " in err and "nor in the history's pictures" in err
+
+
+class Started(BaseException):
+    """What the fake os.execv raises: the program would have replaced the runner here."""
+
+
+def test_play_starts_the_program_in_its_output_folder_or_says_why_not(place, capsys,
+                                                                      monkeypatch):
+    started = []
+
+    def execv(path, argv):
+        started.append((path, argv, Path.cwd()))
+        raise Started
+    monkeypatch.setattr("os.execv", execv)
+    monkeypatch.delenv("DISPLAY", raising=False)
+    assert run_command(["play", "cube"], capsys) == (
+        2, "", "./run play: play needs a display (DISPLAY is not set); without one, ./run "
+               "cube measures it headless\n")
+    monkeypatch.setenv("DISPLAY", ":99")
+    status, _, err = run_command(["play", "cube", "--build", "nowhere"], capsys)
+    assert status == 2 and err == "./run play: --build nowhere: no such folder\n"
+    status, _, err = run_command(["play", "cube", "--output", "/proc/play"], capsys)
+    assert status == 2 and err.startswith("./run play: --output /proc/play: ")
+    (place / "bin").mkdir()
+    (place / "bin" / "cube").write_text("#!/bin/sh\n")
+    (place / "bin" / "cube").chmod(0o755)
+    for _ in range(2):  # the second time into the folder the first made
+        monkeypatch.chdir(place)
+        with pytest.raises(Started):
+            cli.main(["play", "cube", "--build", "bin", "--output", "my/results"])
+    assert started == [(place / "bin" / "cube", ["cube"], place / "my" / "results")] * 2
+
+
+def test_read_says_each_runs_figures_warnings_and_problems(place, capsys, monkeypatch):
+    shutil.copytree(place / "run", place / "other")
+    data = json.loads((place / "other" / "run.json").read_text())
+    for entry in data["sessions"][:2]:  # one problem of two sessions: said once
+        entry["problems"] = ["no picture: the window was covered"]
+    (place / "other" / "run.json").write_text(json.dumps(data))
+    monkeypatch.setenv("COLUMNS", "40")
+    status, out, err = run_command(["read", "run", "other"], capsys)
+    assert status == 0 and err.count("no picture: the window was covered") == 1
+    # Each run's warnings, wrapped to the terminal's width.
+    assert err.count("warning: busy machine: load average 1.77\n  at the start (2 cores)") == 2
+    assert re.search(r"^run/run\.json:\n(.*\n)+\nother/run\.json:\n", out, re.M), out  # a gap
+    status, out, _ = run_command(["read", "run", "--json"], capsys)
+    assert out.startswith('{\n "') and json.loads(out)["uuid"]
+    # A good run beside one that cannot be read: its figures, and the status says the other.
+    garbage_results_only(place)
+    status, out, err = run_command(["read", "run", "garbage"], capsys)
+    assert status == 1 and out.startswith("run/run.json:\n") and "garbage: holds no results" in err
+
+
+def test_report_of_a_folder_a_recorded_run_or_neither(place, capsys, monkeypatch):
+    monkeypatch.setenv("GLBENCH_HISTORY", str(place / "h.sqlite"))
+    status, out, err = run_command(["report", "nothere"], capsys)  # read as a path
+    assert (status, out) == (1, "") and err.startswith("nothere: holds no results of")
+    status, out, err = run_command(["report", "7"], capsys)  # read as a recorded run
+    assert (status, out) == (2, "") and "7: no such file or folder, and no history" in err
+    assert run_command(["report", "run"], capsys)[:2] == (0, "report: run/report.html\n")
+    # A recorded run whose folder is gone: its report in the folder the user is in.
+    stopped = stopped_by_sigterm_copy(place)[0]
+    assert run_command(["import", stopped], capsys)[0] == 0
+    shutil.rmtree(stopped)
+    (place / "run" / "run.json").write_text("{")  # a damaged run.json: said, then its journal
+    status, out, err = run_command(["report", "last"], capsys)
+    assert status == 1 and re.fullmatch(r"last: run 1 \(2026\.12\.12-\S+ on vm\)\n"
+                                        r"report: report\.html\n", out), out
+    assert "interrupted by SIGTERM" in err and (place / "report.html").exists()
+    status, out, err = run_command(["report", "run"], capsys)
+    assert status == 1 and "run/run.json: not JSON" in err  # said, and counted
+    status, out, err = run_command(["report", "notafolder/run.json"], capsys)
+    assert status == 1 and err.startswith("notafolder/run.json: ")
