@@ -13,16 +13,17 @@ import stat
 import numpy as np
 import pytest
 
-from builders import frame_sessions, run_of
+from builders import frame_sessions, run_of, session, triangles_drawn
 from glbench.files import atomic
 from glbench.files import journal as journal_module
-from glbench.files.comparison_json import verdict_json
+from glbench.files.comparison_json import comparison_json, verdict_json
 from glbench.files.journal import KILLED, Journal, read_journal
 from glbench.files.run_csv import csv_text
-from glbench.files.run_json import SideError, run_from_json, run_json
+from glbench.files.run_json import (SideError, configuration_from_json, configuration_json,
+                                    figures_from_json, figures_json, run_from_json, run_json)
 from glbench.programs.fingerprint import GLInfo
 from glbench.programs.results import PlainPhase
-from glbench.record import FAILED, OK, SCHEMA_VERSION
+from glbench.record import FAILED, INCOMPLETE, OK, SCHEMA_VERSION, Configuration
 from glbench.sides import load_side
 from glbench.statistics import compare
 from glbench.statistics.figures import all_figures
@@ -329,7 +330,44 @@ def test_a_comparisons_json_has_no_infinity_in_it():
     rng = np.random.default_rng(7)
     sides = [compare.Side(name, run_of(frame_sessions("screens", rng, 3, 30, 0.035)),
                           "default") for name in ("a", "b")]
-    verdict = compare.compare_sides(*sides).verdicts[0]
-    data = verdict_json(dataclasses.replace(verdict, detectable=math.inf))
+    comparison = compare.compare_sides(*sides)
+    data = verdict_json(dataclasses.replace(comparison.verdicts[0], detectable=math.inf))
     assert data["detectable_difference"] is None
     json.dumps(data, allow_nan=False)
+    # A geometric mean whose interval is open above, too.
+    mean = comparison.geometric_mean
+    unbounded = dataclasses.replace(comparison, geometric_mean=dataclasses.replace(
+        mean, high=math.inf))
+    text = json.dumps(comparison_json([unbounded], []), allow_nan=False)
+    assert json.loads(text)["comparisons"][0]["geometric_mean"]["high"] is None
+
+
+def test_every_figure_and_configuration_reads_back_as_it_was_written():
+    rng = np.random.default_rng(11)
+    counts = triangles_drawn(25)
+    run = run_of([*frame_sessions("cube", rng, 3, 4, 5.0),
+                  *frame_sessions("screens", rng, 3, 40, 0.03),
+                  *[session("triangles", 0.012 + 6e-4 * np.array(counts), n, triangles=counts)
+                    for n in (1, 2)]])
+    for s in run.sessions_of("screens", "default"):
+        s.plain = PlainPhase(2.0, 1.5e5)  # screens' console phase
+    run.sessions[-3].status = INCOMPLETE  # a screens session cut short
+    run.configurations[0] = Configuration("lib", {"LD_LIBRARY_PATH": "/opt/mesa"}, True,
+                                          GLInfo("Mesa", "llvmpipe", "4.5", "22.3.6"),
+                                          {"GALLIUM_DRIVER": "llvmpipe"}, ["a warning"])
+    for s in run.sessions:
+        s.config = "lib"
+    figures = all_figures(run)
+    assert {f.program for f in figures if f.scaling} == {"triangles"}
+    assert any(f.plain_rate and f.sessions_cut and f.warnings for f in figures)
+    for f in figures:
+        assert figures_from_json(json.loads(json.dumps(figures_json(f), allow_nan=False))) == f
+    # What JSON cannot hold (an infinite rate, an interval open above) is written as null.
+    screens = next(f for f in figures if f.program == "screens")
+    unbounded = dataclasses.replace(screens, plain_rate=math.inf, headline=dataclasses.replace(
+        screens.headline, high=math.inf))
+    data = json.loads(json.dumps(figures_json(unbounded), allow_nan=False))
+    assert data["plain_rate"] is None and data["headline"]["high"] is None
+    config = run.configurations[0]
+    assert configuration_from_json(json.loads(json.dumps(configuration_json(config, None)))) \
+        == config
