@@ -438,7 +438,9 @@ def test_a_shared_history_is_upgraded_only_when_asked(postgres, capsys, monkeypa
     monkeypatch.setenv("COLUMNS", "80")
     assert cli.main(["history", "--history", url, "--upgrade"]) == 0
     out = capsys.readouterr().out
-    assert all(len(line) <= 80 or "postgresql://" in line for line in out.splitlines()), out
+    # Wrapped to the terminal's width (the URL, one long word, kept whole on its line).
+    assert "\n  " in out and all(len(line) <= 80 or "postgresql://" in line
+                                 for line in out.splitlines()), out
     assert re.search(r"schema 4 to 5: .*update every machine's glbench", out.replace("\n  ", " "))
     assert re.search(r"upgraded in \d+\.\d s", out)
     assert history.schema_version(url) == migrations.SCHEMA_VERSION
