@@ -21,8 +21,8 @@ from glbench.files.journal import KILLED, Journal, read_journal
 from glbench.files.run_csv import csv_text
 from glbench.files.run_json import (SideError, configuration_from_json, configuration_json,
                                     figures_from_json, figures_json, run_from_json, run_json)
-from glbench.programs.fingerprint import GLInfo
-from glbench.programs.results import PlainPhase
+from glbench.programs.fingerprint import GLInfo, WindowInfo
+from glbench.programs.results import PlainPhase, Summary
 from glbench.record import FAILED, INCOMPLETE, OK, SCHEMA_VERSION, Configuration
 from glbench.sides import load_side
 from glbench.statistics import compare
@@ -371,3 +371,19 @@ def test_every_figure_and_configuration_reads_back_as_it_was_written():
     config = run.configurations[0]
     assert configuration_from_json(json.loads(json.dumps(configuration_json(config, None)))) \
         == config
+
+
+def test_every_field_of_a_session_reads_back_as_it_was_written():
+    rng = np.random.default_rng(5)
+    run = run_of(frame_sessions("screens", rng, 2, 5, 0.03))
+    run.uuid = "8d4f6c1e-0c1b-4f5e-9a53-1c2d3e4f5a6b"
+    first = run.sessions[0]
+    first.reason, first.exit_code, first.results_file = "stopped", 3, "results_screens.txt"
+    first.started, first.wall_seconds = "2026-12-13T10:00:00+00:00", 4.25
+    first.summary = Summary("esc", {"Charaters/sec.": "123456"})
+    first.plain = PlainPhase(1.5, 2.0e5)
+    first.window, first.picture = WindowInfo(640, 480, 24), "picture-screens-default-1.png"
+    first.picture_sha256, first.points = "ab" * 32, 12
+    first.problems, first.round = ["a problem"], 2
+    back = run_from_json(json.loads(json.dumps(run_json(run, all_figures(run)))), "run.json")
+    assert back.sessions == run.sessions
