@@ -2,11 +2,13 @@
 means, and bad usage in one line with exit status 2, before anything runs."""
 
 import argparse
+import json
 import os
 import re
 import signal
 import sys
 import tempfile
+import uuid
 import warnings
 from pathlib import Path
 
@@ -240,9 +242,71 @@ def test_every_option_of_every_subcommand_says_what_it_does_and_names_its_value(
     (["--detect", "4"], {"run_seconds": 15 * 60, "detect": 0.04}),
     (["--repeat", "2"], {"repeat": 2, "frames": {"triangles": 30, "cube": 3, "screens": 300}}),
     (["--frames", "7"], {"repeat": 5, "frames": {"triangles": 7, "cube": 7, "screens": 7}}),
+    (["--minutes", "10", "--seconds", "20", "--session-seconds", "50", "--hang-seconds", "60"],
+     {"run_seconds": 600, "seconds": 20, "session_seconds": 50, "hang_seconds": 60}),
+    (["--until-stable", "--max-sessions", "9"], {"stable_max_sessions": 9}),
 ])
 def test_a_measuring_run_takes_the_defaults_its_user_is_promised(tmp_path, args, expected):
     options = cli.parser().parse_args(["measure", *args])
     settings = measure.settings_of(options, ["cube"], [ConfigChoice("default")], tmp_path,
                                    tmp_path)
     assert {name: getattr(settings, name) for name in expected} == expected
+    assert options.output == Path("results")  # under the folder it is run from
+
+
+def test_measuring_options_of_paths_and_words_read_as_such():
+    options = cli.parser().parse_args(["measure", "--build", "b", "--output", "o", "--wide",
+                                       "--label", "driver 23.1"])
+    assert (options.build, options.output, options.wide, options.label) == (
+        Path("b"), Path("o"), True, "driver 23.1")
+
+
+@pytest.mark.parametrize("args,said", [
+    (["cueb"], "unknown program 'cueb': did you mean cube? (programs: triangles, cube, screens)"),
+    (["--minutes", "5", "--max-minutes", "6"],
+     "--minutes and --max-minutes are one option: give one"),
+    (["--max-sessions", "3"], "--max-sessions only goes with --until-stable"),
+    (["--until-stable", "--max-sessions", "3", "--repeat", "5"],
+     "--max-sessions 3 is below --repeat 5"),
+    (["--detect", "4", "--repeat", "3"], "--detect plans the rounds itself"),
+    (["--detect", "4", "--frames", "3"], "--detect plans the rounds itself"),
+    (["--plan", "--repeat", "2"], "--plan shows the plan that --minutes makes"),
+    (["--plan", "--frames", "2"], "--plan shows the plan that --minutes makes"),
+])
+def test_contradictory_measuring_options_are_refused_with_the_reason(args, said):
+    with pytest.raises(UsageError) as refused:
+        measure.checked_measure_options(cli.parser().parse_args(["measure", *args]))
+    assert str(refused.value).startswith(said)
+
+
+@pytest.mark.parametrize("args,programs,minutes", [
+    (["screens", "cube"], ["cube", "screens"], None),  # in the suite's order
+    ([], ["triangles", "cube", "screens"], None),
+    (["--minutes", "5", "--max-minutes", "5"], ["triangles", "cube", "screens"], 5),
+    (["--max-minutes", "7"], ["triangles", "cube", "screens"], 7),  # the older spelling
+    (["--until-stable", "--max-sessions", "5", "--repeat", "5"],
+     ["triangles", "cube", "screens"], None),
+])
+def test_consistent_measuring_options_name_the_programs_in_order(args, programs, minutes):
+    options = cli.parser().parse_args(["measure", *args])
+    assert measure.checked_measure_options(options) == programs
+    assert options.minutes == minutes
+
+
+def test_a_new_run_records_where_when_and_with_what_it_was_made(tmp_path, monkeypatch):
+    build = tmp_path / "build"
+    build.mkdir()
+    (build / "build-info.json").write_text(json.dumps(
+        {"compiler": "GNU 12.2.0", "build_type": "Release", "git_revision": "abc123"}))
+    monkeypatch.setattr(locations, "git_revision", lambda: None)  # not a checkout's
+    folder = tmp_path / "run-2026.12.13-09.05.07"
+    run = measure.new_run(folder, build, [ConfigChoice("a", {"X": "1"})], ":0", False,
+                          {"minutes": 5})
+    assert (run.started, run.source, run.folder, run.options) == (
+        "2026.12.13-09.05.07", str(folder), folder, {"minutes": 5})
+    assert uuid.UUID(run.uuid) and run.machine is not None and run.machine.hostname
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d", run.started_at)
+    assert (run.build.compiler, run.build.build_type, run.build.git_revision) == (
+        "GNU 12.2.0", "Release", "abc123")
+    assert [(c.name, c.environment) for c in run.configurations] == [("a", {"X": "1"})]
+    assert set(run.load_average) == {"start", "end"} and run.load_average["end"] is None
