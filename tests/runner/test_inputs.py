@@ -468,3 +468,53 @@ def test_report_of_a_folder_a_recorded_run_or_neither(place, capsys, monkeypatch
     assert status == 1 and "run/run.json: not JSON" in err  # said, and counted
     status, out, err = run_command(["report", "notafolder/run.json"], capsys)
     assert status == 1 and err.startswith("notafolder/run.json: ")
+
+
+MEASURE_USAGE = [
+    (["--detect", "4"], "--detect needs two configurations or more to compare"),
+    (["--build", "nowhere"], "--build nowhere: no such folder"),
+    # Two configurations are enough for --detect: what stops this run is its --build.
+    (["--detect", "4", "--config", "a", "--config", "b", "--build", "nowhere"],
+     "--build nowhere: no such folder"),
+    (["--output", "/proc/results"], "--output /proc/results: "),
+    (["--history", "postgresql://lab@/glbench"], "needs the Python package psycopg"),
+]
+
+
+@pytest.mark.parametrize("args,line", MEASURE_USAGE,
+                         ids=[" ".join(a[:2]) for a, _ in MEASURE_USAGE])
+def test_a_measuring_run_refuses_bad_usage_before_it_builds_or_measures(
+        place, capsys, monkeypatch, nothing_computed, args, line):
+    import importlib.util
+    found = importlib.util.find_spec
+    monkeypatch.setattr(importlib.util, "find_spec",
+                        lambda name, *rest: None if name == "psycopg" else found(name, *rest))
+    monkeypatch.setattr("glbench.commands.measure.stop_on_signals", lambda: None)
+    monkeypatch.setattr("glbench.locations.build_checkout", nothing_computed_here)
+    listing = sorted(p.relative_to(place) for p in place.rglob("*"))
+    status, out, err = run_command(["measure", *args], capsys)
+    assert (status, out) == (2, ""), err
+    assert err.startswith(f"./run measure: {line}") and err.count("\n") == 1, err
+    assert sorted(p.relative_to(place) for p in place.rglob("*")) == listing  # nothing made
+
+
+def nothing_computed_here(*_):
+    raise AssertionError("built before the usage was checked")
+
+
+def test_a_measuring_run_without_a_package_says_so_once_its_programs_are_found(
+        place, capsys, monkeypatch):
+    import importlib.util
+    found = importlib.util.find_spec
+    monkeypatch.setattr(importlib.util, "find_spec",
+                        lambda name, *rest: None if name == "PIL" else found(name, *rest))
+    monkeypatch.setattr("glbench.commands.measure.stop_on_signals", lambda: None)
+    (place / "bin").mkdir()
+    for program in ("triangles", "cube", "screens"):
+        (place / "bin" / program).write_text("#!/bin/sh\n")
+        (place / "bin" / program).chmod(0o755)
+    status, out, err = run_command(["measure", "--build", "bin"], capsys)
+    assert (status, out) == (2, "")
+    assert err.startswith("./run measure: needs the Python package PIL: install with: sudo "
+                          "apt-get install python3-pil"), err
+    assert not (place / "results").exists()

@@ -26,8 +26,20 @@ def test_a_runs_folder_is_named_by_its_start_and_never_shared(tmp_path):
                                          "run-2026.12.13-09.05.07-3"]
     assert all(f.is_dir() and f.parent == output for f in folders)
     (tmp_path / "file").write_text("")
-    with pytest.raises(UsageError, match="--output .*file"):
+    with pytest.raises(UsageError, match="--output .*file: cannot create .*: Not a directory"):
         measure.run_folder(tmp_path / "file", STARTED)
+    (tmp_path / "link").symlink_to(tmp_path / "gone")  # a link to nothing
+    with pytest.raises(UsageError, match=f"--output {tmp_path / 'link'}: not a folder"):
+        measure.run_folder(tmp_path / "link", STARTED)
+
+
+def test_a_runs_folder_that_cannot_be_written_in_is_refused(tmp_path, monkeypatch):
+    def read_only(folder):
+        raise OSError(30, "Read-only file system")
+    monkeypatch.setattr(measure, "try_writing_in", read_only)
+    with pytest.raises(UsageError, match=r"--output .*: cannot write in .*run-2026\.12\.13-09\.05"
+                                         r"\.07: Read-only file system"):
+        measure.run_folder(tmp_path, STARTED)
 
 
 def measured(seed, configs=("default",), build_type="Release"):
@@ -79,6 +91,9 @@ def test_a_plan_rests_on_the_newest_earlier_runs_and_names_them(tmp_path):
         kept.record(measured(seed))
     kept.record(measured(6, build_type="Debug"))  # the newest, but another build's
     kept.close()
+    stranger = measured(9)
+    stranger.machine = None  # a run that knows not its machine has no earlier runs
+    assert measure.prior_parts(where, stranger) == ({}, "")
     parts, source = measure.prior_parts(where, measured(9))
     assert set(parts) == {("cube", "default"), ("screens", "default")}
     # The newest three of this machine, of them those of this build.
