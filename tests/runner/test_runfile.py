@@ -21,7 +21,7 @@ from glbench.files.journal import KILLED, Journal, read_journal
 from glbench.files.run_csv import csv_text
 from glbench.files.run_json import (SideError, configuration_from_json, configuration_json,
                                     figures_from_json, figures_json, run_from_json, run_json)
-from glbench.programs.fingerprint import GLInfo, WindowInfo
+from glbench.programs.fingerprint import Build, GLInfo, WindowInfo
 from glbench.programs.results import PlainPhase, Summary
 from glbench.record import FAILED, INCOMPLETE, OK, SCHEMA_VERSION, Configuration
 from glbench.sides import load_side
@@ -42,6 +42,7 @@ def test_an_older_suites_json_is_read_unpaired():
     run = run_from_json(data, "old.json")
     assert not run.paired and run.warnings == ["old.json: written before the schema: read "
                                                "unpaired"]
+    assert run.source == "old.json" and [c.name for c in run.configurations] == ["default"]
     assert [(s.program, s.number, s.status, s.reason, s.init_seconds, len(s.samples))
             for s in run.sessions] == [("cube", 1, OK, None, 5.2, 2),
                                        ("screens", 1, FAILED, "killed", 0.02, 0),
@@ -137,6 +138,7 @@ def test_a_journal_reads_back_as_the_run_it_recorded(tmp_path, monkeypatch):
         journal.session(made)
     run.warnings = ["screens: 1 frame much slower than the rest"]
     run.load_average = {"start": 0.5, "end": 1.25}
+    run.options, run.build = {"minutes": 5.0}, Build("1.1.0", "GNU 12", "Release", "abc")
     journal.end(run)
     journal.close()
     lines = path.read_bytes().splitlines(keepends=True)
@@ -373,7 +375,7 @@ def test_every_figure_and_configuration_reads_back_as_it_was_written():
         == config
 
 
-def test_every_field_of_a_session_reads_back_as_it_was_written():
+def test_every_field_of_a_run_and_its_sessions_reads_back_as_it_was_written():
     rng = np.random.default_rng(5)
     run = run_of(frame_sessions("screens", rng, 2, 5, 0.03))
     run.uuid = "8d4f6c1e-0c1b-4f5e-9a53-1c2d3e4f5a6b"
@@ -385,5 +387,17 @@ def test_every_field_of_a_session_reads_back_as_it_was_written():
     first.window, first.picture = WindowInfo(640, 480, 24), "picture-screens-default-1.png"
     first.picture_sha256, first.points = "ab" * 32, 12
     first.problems, first.round = ["a problem"], 2
-    back = run_from_json(json.loads(json.dumps(run_json(run, all_figures(run)))), "run.json")
+    run.started_at, run.interrupted = "2026-12-13T10:00:00+00:00", "SIGTERM"
+    run.load_average = {"start": 0.5, "end": 1.25}
+    run.options, run.build = {"minutes": 5.0}, Build("1.1.0", "GNU 12", "Release", "abc")
+    run.plan = {"budget_seconds": 300.0, "until_stable": False, "target": None, "source": "pilot",
+                "programs": {"screens#default": {"frames": 5, "sessions": 2,
+                                                 "predicted_half_width": math.inf}}}
+    text = json.dumps(run_json(run, all_figures(run)), allow_nan=False)
+    back = run_from_json(json.loads(text), "run.json")
     assert back.sessions == run.sessions
+    assert (back.started_at, back.interrupted, back.load_average, back.source) == (
+        run.started_at, "SIGTERM", {"start": 0.5, "end": 1.25}, "run.json")
+    assert (back.options, back.build, back.machine) == (run.options, run.build, run.machine)
+    assert back.plan["programs"] == {"screens#default": {"frames": 5, "sessions": 2,
+                                                         "predicted_half_width": None}}
