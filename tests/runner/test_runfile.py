@@ -138,7 +138,6 @@ def test_a_journal_reads_back_as_the_run_it_recorded(tmp_path, monkeypatch):
         journal.session(made)
     run.warnings = ["screens: 1 frame much slower than the rest"]
     run.load_average = {"start": 0.5, "end": 1.25}
-    run.options, run.build = {"minutes": 5.0}, Build("1.1.0", "GNU 12", "Release", "abc")
     journal.end(run)
     journal.close()
     lines = path.read_bytes().splitlines(keepends=True)
