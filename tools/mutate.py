@@ -441,15 +441,13 @@ def pytest(folder: Path, arguments: list[str], timeout: float, traced: bool = Fa
     env = dict(os.environ, PYTHONPATH=str(folder),
                PYTHONWARNINGS="error,ignore::UserWarning:pyparsing.core,"
                               "ignore::UserWarning:matplotlib._mathtext")
-    under: list[str] = []
+    under = ["-m", "pytest"]
     if traced:
         settings = coverage_settings(folder)
         env.update(PYTHONPATH=os.pathsep.join([str(folder), str(TRACE)]),
                    COVERAGE_PROCESS_START=str(settings))
-        under = ["-m", "coverage", "run", f"--rcfile={settings}", "-m", "pytest", "-p",
+        under = ["-m", "coverage", "run", f"--rcfile={settings}", *under, "-p",
                  "mutate_contexts"]
-    else:
-        under = ["-m", "pytest"]
     return subprocess.run([sys.executable, *under, "-q", "-p", "no:cacheprovider",
                            f"--rootdir={folder}", *WARNINGS, *arguments], cwd=folder, env=env,
                           capture_output=True, text=True, timeout=timeout)
@@ -523,12 +521,12 @@ def statement_lines(source: str) -> dict[int, tuple[int, bool]]:
         if isinstance(node, ast.stmt):  # outer first: an inner statement overwrites
             for line in range(node.lineno, (node.end_lineno or node.lineno) + 1):
                 held[line] = (node.lineno, not in_function)
-        inside = in_function or isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef))
         for child in ast.iter_child_nodes(node):
-            # A function's defaults and decorators run where it is defined.
-            visit(child, inside if child not in getattr(node, "decorator_list", ()) and
-                  not (isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)) and
-                       child is node.args) else in_function)
+            # A function's body runs when it is called; its defaults and decorators where
+            # it is defined.
+            called = isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)) and \
+                child in node.body
+            visit(child, in_function or called)
     visit(ast.parse(source), False)
     return held
 
@@ -571,6 +569,12 @@ def put_source(path: Path, text: str) -> None:
         cached.unlink()
 
 
+def failed_test(done: subprocess.CompletedProcess[str]) -> Optional[str]:
+    """The first test pytest names as failed ("test_x.py::test_y[case]"), if any."""
+    failed = re.search(r"^(?:FAILED|ERROR) \S*?(test_\w+\.py::[^\s]+)", done.stdout, re.M)
+    return failed.group(1) if failed else None
+
+
 def run_mutant(mutant: Mutant, folder: Path, timeout: float, known: Baseline,
                thorough: bool = False) -> str:
     """'killed by TEST', 'killed: timed out' or 'survived'. Where the baseline was traced:
@@ -592,10 +596,9 @@ def run_mutant(mutant: Mutant, folder: Path, timeout: float, known: Baseline,
                 done = pytest(folder, ["-x", *first], timeout)
             except subprocess.TimeoutExpired:
                 return "killed: timed out"
-            failed = re.search(r"^(?:FAILED|ERROR) \S*?(test_\w+\.py::[^\s]+)",
-                               done.stdout, re.M)
-            if done.returncode == 1 and failed:
-                return f"killed by {failed.group(1)}"
+            killer = failed_test(done)
+            if done.returncode == 1 and killer:
+                return f"killed by {killer}"
             if done.returncode == 0 and not thorough:
                 return "survived"
         naming = [f"tests/runner/{t.name}" for t in tests_naming(mutant.module)]
@@ -611,9 +614,8 @@ def run_mutant(mutant: Mutant, folder: Path, timeout: float, known: Baseline,
             if done.returncode == 5:  # every test of this pass deselected
                 continue
             if done.returncode != 0:
-                failed = re.search(r"^(?:FAILED|ERROR) \S*?(test_\w+\.py::[^\s]+)",
-                                   done.stdout, re.M)
-                return (f"killed by {failed.group(1)}" if failed else
+                killer = failed_test(done)
+                return (f"killed by {killer}" if killer else
                         f"killed: pytest ended with status {done.returncode}, naming no test")
         return "survived"
     finally:

@@ -77,9 +77,10 @@ def main(options: argparse.Namespace) -> int:
     said: set[str] = set()  # a run named twice (run run, run#a run#b) says its warnings once
     for text, group in groups:
         run = group[0].run
-        if (run.uuid or run.source) in said:
+        named = run.uuid or run.source
+        if named in said:
             continue
-        said.add(run.uuid or run.source)
+        said.add(named)
         for warning in run.warnings:
             print(wrapped(f"warning: {text}: {warning}"), file=out)
         for problem in run.problems:

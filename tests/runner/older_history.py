@@ -2,6 +2,7 @@
 
 import hashlib
 import json
+import sqlite3
 from pathlib import Path
 
 from glbench.files.run_json import run_header_json, session_json
@@ -62,3 +63,11 @@ def write_version(where, version, runs):
                            (run_id, f.program, f.config, f.headline_name, f.headline.value,
                             f.headline.low, f.headline.high, f.sessions, f.frames, "{}"))
     engine.close()
+
+
+def foreign_database(path):
+    """An SQLite file of another program's: a database, but no glbench history."""
+    other = sqlite3.connect(path)
+    other.execute("CREATE TABLE songs (title TEXT)")
+    other.commit()
+    other.close()

@@ -31,7 +31,7 @@ from glbench.record import content_uuid
 from glbench.sides import resolve_recorded
 from glbench.statistics.figures import all_figures, figures_of
 from glbench.store import history, migrations, store
-from older_history import write_version
+from older_history import foreign_database, write_version
 
 
 def made_up_run(seed=1, started="2026.12.12-10.00.00", interrupted=None, hostname="host"):
@@ -214,13 +214,10 @@ def digest(path):
 
 
 @pytest.mark.parametrize("kind", ["damaged", "foreign", "text", "newer", "one byte"])
-def test_a_file_that_is_not_a_history_is_refused_and_left_untouched(tmp_path, kind):
+def test_a_file_that_is_not_a_history_is_refused_and_left_untouched(tmp_path, capsys, kind):
     path = tmp_path / "history.sqlite"
     if kind == "foreign":
-        other = sqlite3.connect(path)
-        other.execute("CREATE TABLE songs (title TEXT)")
-        other.commit()
-        other.close()
+        foreign_database(path)
         message = "an SQLite database, but not a glbench history (tables: songs)"
     elif kind == "damaged":
         kept = new_store(path)
@@ -249,6 +246,10 @@ def test_a_file_that_is_not_a_history_is_refused_and_left_untouched(tmp_path, ki
                     lambda: history.check_usable(path)):
         with pytest.raises(history.HistoryError, match=re.escape(message)):
             opening()
+    with pytest.raises(SystemExit) as exit_:  # nor is it upgraded
+        cli.main(["history", "--upgrade", "--history", str(path)])
+    assert exit_.value.code == 2
+    assert capsys.readouterr().err.startswith(f"./run history: --history {path}: ")
     assert digest(path) == before
 
 
@@ -288,21 +289,6 @@ def test_listing_or_upgrading_never_creates_a_history(tmp_path, capsys, asked):
     assert f"no history at {missing} (a measuring run or import makes one)" in \
         capsys.readouterr().err
     assert not (tmp_path / "nowhere").exists()
-
-
-def test_upgrading_what_is_not_a_history_is_refused_and_leaves_it(tmp_path, capsys):
-    path = tmp_path / "songs.sqlite"
-    foreign = sqlite3.connect(path)
-    foreign.execute("CREATE TABLE songs (title TEXT)")
-    foreign.commit()
-    foreign.close()
-    before = digest(path)
-    with pytest.raises(SystemExit) as exit_:
-        cli.main(["history", "--upgrade", "--history", str(path)])
-    assert (exit_.value.code, capsys.readouterr().err) == (
-        2, f"./run history: --history {path}: an SQLite database, but not a glbench history "
-           "(tables: songs); it is left as it is\n")
-    assert digest(path) == before
 
 
 def test_a_folder_where_the_history_should_be_is_refused_as_one(tmp_path):

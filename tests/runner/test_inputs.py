@@ -8,7 +8,6 @@ reached."""
 import json
 import re
 import shutil
-import sqlite3
 from pathlib import Path
 
 import pytest
@@ -19,6 +18,7 @@ from glbench import cli
 from glbench.programs import pictures
 from glbench.statistics import compare
 from glbench.store import history
+from older_history import foreign_database
 
 
 DATA = Path(__file__).parent / "data" / "short-run"
@@ -31,6 +31,25 @@ def place(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     monkeypatch.setenv("GLBENCH_PROG", "./run")
     return tmp_path
+
+
+def files_in(place):
+    return sorted(p.relative_to(place) for p in place.rglob("*"))
+
+
+def without_package(monkeypatch, package):
+    """This machine as if the Python package were not installed."""
+    import importlib.util
+    found = importlib.util.find_spec
+    monkeypatch.setattr(importlib.util, "find_spec",
+                        lambda name, *rest: None if name == package else found(name, *rest))
+
+
+def fake_programs(folder, programs=("triangles", "cube", "screens")):
+    folder.mkdir(exist_ok=True)
+    for program in programs:
+        (folder / program).write_text("#!/bin/sh\n")
+        (folder / program).chmod(0o755)
 
 
 def results_file(folder, program, number=1):
@@ -175,9 +194,12 @@ def test_real_world_inputs(place, capsys, what, make, before, after, status, lin
 
 @pytest.fixture
 def nothing_computed(monkeypatch):
-    """Figures and comparisons that fail when reached: usage must be refused before."""
+    """Figures, comparisons and builds that fail when reached: usage must be refused
+    before. (A measuring command leaves the tests' own signal handlers as they are.)"""
     def reached(*_, **__):
         raise AssertionError("computed before the usage was checked")
+    monkeypatch.setattr("glbench.locations.build_checkout", reached)
+    monkeypatch.setattr("glbench.commands.measure.stop_on_signals", lambda: None)
     monkeypatch.setattr("glbench.statistics.figures.all_figures", reached)
     monkeypatch.setattr(compare, "compare_sides", reached)
     monkeypatch.setattr("glbench.commands.compare.compare_sides", reached)
@@ -227,12 +249,12 @@ USAGE = [
 def test_bad_usage_is_refused_before_any_work(place, capsys, nothing_computed, args, line):
     if "h.sqlite" in args:  # a history with one run in it, of this machine, no baseline
         assert run_command(["import", "run", "--history", "h.sqlite"], capsys)[0] == 0
-    listing = sorted(p.relative_to(place) for p in place.rglob("*"))
+    listing = files_in(place)
     status, out, err = run_command(args, capsys)
     assert status == 2, (out, err)
     lines = err.strip().splitlines()
     assert len(lines) == 1 and line in lines[0], err
-    assert sorted(p.relative_to(place) for p in place.rglob("*")) == listing  # nothing made
+    assert files_in(place) == listing  # nothing made
 
 
 MISSING = [
@@ -251,6 +273,9 @@ MISSING = [
      "python3-junit.xml"),
     (["history", "--upgrade", "--history", "postgresql://lab@/glbench"], "psycopg",
      "python3-psycopg (in a checkout: tools/install-deps lab)"),
+    (["measure", "--history", "postgresql://lab@/glbench"], "psycopg", "python3-psycopg"),
+    # A measuring run asks for what it draws with once its programs are found.
+    (["measure", "--build", "bin"], "PIL", "python3-pil"),
 ]
 
 
@@ -258,18 +283,17 @@ MISSING = [
                          ids=[f"{' '.join(a[:3])} without {p}" for a, p, _ in MISSING])
 def test_a_missing_package_is_named_with_how_to_install_it_before_any_work(
         place, capsys, monkeypatch, nothing_computed, args, package, hint):
-    import importlib.util
     if "h.sqlite" in args:
         assert run_command(["import", "run", "--history", "h.sqlite"], capsys)[0] == 0
-    listing = sorted(p.relative_to(place) for p in place.rglob("*"))
-    found = importlib.util.find_spec
-    monkeypatch.setattr(importlib.util, "find_spec",
-                        lambda name, *rest: None if name == package else found(name, *rest))
+    if "bin" in args:
+        fake_programs(place / "bin")
+    listing = files_in(place)
+    without_package(monkeypatch, package)
     status, out, err = run_command(args, capsys)
     assert (status, out) == (2, ""), err
     assert err.startswith(f"./run {args[0]}: needs the Python package {package}: install "
                           f"with: sudo apt-get install {hint}") and err.count("\n") == 1, err
-    assert sorted(p.relative_to(place) for p in place.rglob("*")) == listing  # nothing made
+    assert files_in(place) == listing  # nothing made
 
 
 def test_json_to_standard_output_is_json_alone(place, capsys):
@@ -324,10 +348,7 @@ def test_histories_and_damaged_runs_imported_are_copied_and_said(place, capsys, 
             0, f"lab.sqlite: {copied} run{'s' if copied != 1 else ''} copied into h.sqlite"
                f"{already}\n", "")
     # A history that cannot be read, or fails while it is copied, is said, and counts.
-    foreign = sqlite3.connect(place / "foreign.sqlite")
-    foreign.execute("CREATE TABLE songs (title TEXT)")
-    foreign.commit()
-    foreign.close()
+    foreign_database(place / "foreign.sqlite")
     assert run_command(["import", "foreign.sqlite", "--history", "h.sqlite"], capsys) == (
         1, "", "foreign.sqlite: foreign.sqlite: an SQLite database, but not a glbench history "
                "(tables: songs); it is left as it is\n")
@@ -418,9 +439,7 @@ def test_play_starts_the_program_in_its_output_folder_or_says_why_not(place, cap
     assert status == 2 and err == "./run play: --build nowhere: no such folder\n"
     status, _, err = run_command(["play", "cube", "--output", "/proc/play"], capsys)
     assert status == 2 and err.startswith("./run play: --output /proc/play: ")
-    (place / "bin").mkdir()
-    (place / "bin" / "cube").write_text("#!/bin/sh\n")
-    (place / "bin" / "cube").chmod(0o755)
+    fake_programs(place / "bin", ["cube"])
     for _ in range(2):  # the second time into the folder the first made
         monkeypatch.chdir(place)
         with pytest.raises(Started):
@@ -477,44 +496,15 @@ MEASURE_USAGE = [
     (["--detect", "4", "--config", "a", "--config", "b", "--build", "nowhere"],
      "--build nowhere: no such folder"),
     (["--output", "/proc/results"], "--output /proc/results: "),
-    (["--history", "postgresql://lab@/glbench"], "needs the Python package psycopg"),
 ]
 
 
 @pytest.mark.parametrize("args,line", MEASURE_USAGE,
                          ids=[" ".join(a[:2]) for a, _ in MEASURE_USAGE])
 def test_a_measuring_run_refuses_bad_usage_before_it_builds_or_measures(
-        place, capsys, monkeypatch, nothing_computed, args, line):
-    import importlib.util
-    found = importlib.util.find_spec
-    monkeypatch.setattr(importlib.util, "find_spec",
-                        lambda name, *rest: None if name == "psycopg" else found(name, *rest))
-    monkeypatch.setattr("glbench.commands.measure.stop_on_signals", lambda: None)
-    monkeypatch.setattr("glbench.locations.build_checkout", nothing_computed_here)
-    listing = sorted(p.relative_to(place) for p in place.rglob("*"))
+        place, capsys, nothing_computed, args, line):
+    listing = files_in(place)
     status, out, err = run_command(["measure", *args], capsys)
     assert (status, out) == (2, ""), err
     assert err.startswith(f"./run measure: {line}") and err.count("\n") == 1, err
-    assert sorted(p.relative_to(place) for p in place.rglob("*")) == listing  # nothing made
-
-
-def nothing_computed_here(*_):
-    raise AssertionError("built before the usage was checked")
-
-
-def test_a_measuring_run_without_a_package_says_so_once_its_programs_are_found(
-        place, capsys, monkeypatch):
-    import importlib.util
-    found = importlib.util.find_spec
-    monkeypatch.setattr(importlib.util, "find_spec",
-                        lambda name, *rest: None if name == "PIL" else found(name, *rest))
-    monkeypatch.setattr("glbench.commands.measure.stop_on_signals", lambda: None)
-    (place / "bin").mkdir()
-    for program in ("triangles", "cube", "screens"):
-        (place / "bin" / program).write_text("#!/bin/sh\n")
-        (place / "bin" / program).chmod(0o755)
-    status, out, err = run_command(["measure", "--build", "bin"], capsys)
-    assert (status, out) == (2, "")
-    assert err.startswith("./run measure: needs the Python package PIL: install with: sudo "
-                          "apt-get install python3-pil"), err
-    assert not (place / "results").exists()
+    assert files_in(place) == listing  # nothing made

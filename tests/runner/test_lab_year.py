@@ -297,23 +297,23 @@ def test_steps_are_looked_for_again_only_where_runs_came(where, monkeypatch):
     kept.close()
 
 
-def read_cases(path):
+def junit_cases(path):
     from junitparser import JUnitXml
-    cases = {}
-    for suite in JUnitXml.fromfile(str(path)):
-        for case in suite:
-            kinds = [type(r).__name__ for r in case.result]
-            cases[(case.classname, case.name)] = (
-                kinds[0] if kinds else "passed",
-                " ".join(r.message or "" for r in case.result))
-    return cases
+    return {(case.classname, case.name): case
+            for suite in JUnitXml.fromfile(str(path)) for case in suite}
+
+
+def read_cases(path):
+    """(suite, case) -> (its outcome, its results' messages)."""
+    return {key: (type(case.result[0]).__name__ if case.result else "passed",
+                  " ".join(r.message or "" for r in case.result))
+            for key, case in junit_cases(path).items()}
 
 
 def case_details(path):
     """(suite, case) -> (its system-out, the type of each of its results)."""
-    from junitparser import JUnitXml
-    return {(case.classname, case.name): (case.system_out, [r.type for r in case.result])
-            for suite in JUnitXml.fromfile(str(path)) for case in suite}
+    return {key: (case.system_out, [r.type for r in case.result])
+            for key, case in junit_cases(path).items()}
 
 
 def test_regressions_as_junit_fail_the_series_after_a_step_to_slower(

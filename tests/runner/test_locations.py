@@ -5,6 +5,7 @@ import json
 import os
 import stat
 import subprocess
+from pathlib import Path
 
 import pytest
 
@@ -69,7 +70,7 @@ def test_a_checkout_builds_into_its_build_folder_or_the_one_named(layout, monkey
     assert locations.builds_itself() and locations.windows_build_dir() == root / "build-win64"
     assert locations.default_build_dir() == root / "build"
     monkeypatch.setenv("BENCH_BUILD_DIR", "other")
-    assert locations.default_build_dir() == layout.cwd() / "other"
+    assert locations.default_build_dir() == Path.cwd() / "other"
     with pytest.raises(BuildError, match=f"screens not found in {root / 'b'}: build them "
                                          f"with: cmake -S {root} -B {root / 'b'} && cmake "
                                          f"--build {root / 'b'}"):
