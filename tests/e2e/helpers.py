@@ -19,7 +19,7 @@ import matplotlib.image
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
-from glbench.programs import running
+from glbench.programs import running, xdisplay
 from expected import FRAME_PATTERNS, PATH_PREFIX, PROMPT
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -60,9 +60,14 @@ class DrivenProgram(running.RunningProgram):
         window = self.wait_for_window()
         self._xdotool("mousemove", "--window", window, str(x), str(y), "click", str(button))
 
-    def resize(self, width: int, height: int) -> None:
+    def resize(self, width: int, height: int, timeout: float = 60.0) -> None:
+        """Resizes the window and returns once the server has it at that size."""
         window = self.wait_for_window()
         self._xdotool("windowsize", window, str(width), str(height))
+        assert self.display is not None
+        display = self.display
+        self.wait_until(lambda: xdisplay.window_geometry(display, window)[:2] == (width, height),
+                        f"the window at {width} x {height}", timeout * SLOW)
 
     def results_files(self) -> list[Path]:
         return sorted(Path(p) for p in glob.glob(

@@ -29,10 +29,13 @@ def screens_trace(tmp_path_factory, display):
         reported_frames(run, 1)          # the first frame, counter 0, is reported
         run.key("c")
         reported_frames(run, 2)
-        run.resize(800, 600)
-        reported_frames(run, 3)
-        run.resize(600, 800)
-        reported_frames(run, 4)
+        # The text block asks the window's height, then its width, while it draws: a resize
+        # landing between the two would draw one frame at a size the window never had. So
+        # each resize waits until no frame is being drawn, and the frames it causes are in.
+        for width, height in ((800, 600), (600, 800)):
+            run.wait_quiet()
+            run.resize(width, height)
+            run.wait_quiet()
 
     run, calls = traced_session("screens", tmp_path_factory.mktemp("screens"), display, script)
     return run, calls
