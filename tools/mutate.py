@@ -431,6 +431,11 @@ def workspace() -> Path:
     shutil.copy(ROOT / "CMakeLists.txt", folder / "CMakeLists.txt")
     shutil.copy2(ROOT / "run", folder / "run")  # a test runs it, as a user does, in a pipe
     (folder / "harness").mkdir()
+    # What a mutant leaves in temporary files goes with the folder. Open to all as /tmp is:
+    # the throwaway PostgreSQL cluster runs as its own user.
+    folder.chmod(0o711)
+    (folder / "tmp").mkdir(mode=0o1777)
+    (folder / "tmp").chmod(0o1777)
     return folder
 
 
@@ -438,7 +443,7 @@ def pytest(folder: Path, arguments: list[str], timeout: float, traced: bool = Fa
            ) -> subprocess.CompletedProcess[str]:
     """pytest in the worker's folder; traced: under coverage, each test's lines credited to
     it, in the processes it starts as well."""
-    env = dict(os.environ, PYTHONPATH=str(folder),
+    env = dict(os.environ, PYTHONPATH=str(folder), TMPDIR=str(folder / "tmp"),
                PYTHONWARNINGS="error,ignore::UserWarning:pyparsing.core,"
                               "ignore::UserWarning:matplotlib._mathtext")
     under = ["-m", "pytest"]

@@ -310,13 +310,14 @@ def test_json_to_standard_output_is_json_alone(place, capsys):
 def test_an_interrupted_side_is_said_apart_from_json_on_standard_output(
         place, capsys, monkeypatch):
     monkeypatch.setenv("COLUMNS", "80")
-    status, out, err = run_command(["compare", *interrupted_folder_pair(place), "--json", "-"],
-                                   capsys)
+    stopped_by_sigterm_copy(place)
+    # Named from where they are: the folders' names stay short of the terminal's width.
+    status, out, err = run_command(["compare", "run", "stopped", "--json", "-"], capsys)
     assert status == 1 and json.loads(out)["kind"] == "glbench comparison"
     # Said on standard error, wrapped to the terminal's width, as the runs' warnings are.
-    assert re.search(r"^warning: \S+/run:\n  busy machine: load average", err, re.M), err
-    assert re.search(r"/stopped:\n  interrupted by SIGTERM after 6 sessions: the figures rest "
-                     r"on the whole frames\n  of the sessions it finished", err), err
+    assert re.search(r"^warning: run: busy machine: load average", err, re.M), err
+    assert re.search(r"^stopped: interrupted by SIGTERM after 6 sessions: the figures rest on "
+                     r"the whole\n  frames of the sessions it finished", err, re.M), err
 
 
 def test_a_comparison_writes_each_file_asked_for_and_says_where(place, capsys):
