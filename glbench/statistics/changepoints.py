@@ -94,12 +94,26 @@ def logs_and_errors(points: Sequence[Point]) -> tuple[list[float], list[float]]:
 
 
 def drift(points: Sequence[Point]) -> Optional[float]:
-    """tau of a series (points of runs with a figure, in their order), as the step finder
-    weighs them; None below MIN_RUNS."""
+    """tau of a series (points of runs with a figure), for comparing two runs made at
+    different times: how far any two of its runs differ beyond their intervals, each pair
+    counted, not only neighbours; None below MIN_RUNS.
+
+    Not the step finder's estimate: that one reads neighbours alone, its largest tenth
+    left out, so a step does not hide in it; it misses a machine that slows for an hour
+    and recovers, or climbs steadily, which distant pairs show. Six default runs over an
+    hour on a two-core VM whose figures climbed by up to 80%: every pair compared, the
+    neighbours' tau called 4 of 45 program comparisons different, this one none; over
+    eleven quiet runs of a day both called none of 52, this one as narrow or narrower.
+    A step in the series widens it: a comparison across runs then says less, never more."""
+    import numpy as np
     usable = [p for p in points if p.value > 0 and math.isfinite(p.value)]
     if len(usable) < MIN_RUNS:
         return None
-    return between_runs(*logs_and_errors(usable))
+    logs, errors = logs_and_errors(usable)
+    # The mean square of all pairwise differences is twice the sample variance; each
+    # pair's own part is s_i^2 + s_j^2, twice the mean own variance on average.
+    spread = float(np.var(logs, ddof=1)) - float(np.mean(np.square(errors)))
+    return max(TAU_FLOOR, math.sqrt(max(0.0, spread)))
 
 
 def between_runs(logs: Sequence[float], errors: Sequence[float]) -> float:

@@ -18,6 +18,9 @@ from glbench.store.store import Point, Series, Store
 
 # Which way a step went: its interval above 1, below 1, or reaching across 1.
 FASTER, SLOWER, UNCLEAR = "faster", "slower", "unclear"
+# The newest runs of a series that tell how far its runs differ, for comparisons across
+# runs: four working weeks of daily runs.
+DRIFT_RUNS = 20
 
 
 @dataclasses.dataclass(frozen=True)
@@ -154,9 +157,11 @@ def series_of_side(run: Run, config: str, program: str) -> Optional[Series]:
 
 
 def drift_of(store: Store, series: Optional[Series]) -> Optional[Drift]:
-    """How much the series' runs differ beyond their intervals, as the step finder sees it;
-    None where the history holds fewer than three of its runs."""
-    members = [p for p in store.series_points(series) if p.value] if series else []
+    """How much the series' newest DRIFT_RUNS runs differ from each other beyond their
+    intervals; None where the history holds fewer than three of its runs. The newest: a
+    year-old machine's spread says little of today's."""
+    members = ([p for p in store.series_points(series, newest=DRIFT_RUNS) if p.value]
+               if series else [])
     tau = changepoints.drift([changepoints.Point(p.value or 0.0, p.low, p.high)
                               for p in members])
     return None if tau is None else Drift(tau, len(members))

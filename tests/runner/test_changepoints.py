@@ -155,6 +155,31 @@ def test_the_spread_between_runs_is_what_their_intervals_do_not_say(runs, tau):
     assert found == pytest.approx(max(tau, changepoints.TAU_FLOOR), rel=0.15, abs=0.004)
 
 
+@pytest.mark.parametrize("shape,at_least,at_most", [
+    # Runs alike but for their own 1%: the floor.
+    ("flat", changepoints.TAU_FLOOR, changepoints.TAU_FLOOR),
+    # 400 runs drifting independently by 3%: that.
+    ("independent 3%", 0.03 * 0.9, 0.03 * 1.1),
+    # A machine speeding up by 5% a run: neighbours differ by 5% each, the first and last
+    # by 30%: a comparison across the series must allow for the distant pairs. The step
+    # finder's neighbours-only estimate stays near the 5% between neighbours (below).
+    ("climbing", 0.09, 0.11),
+    # Five quiet runs and one made during an hour when the machine was 40% slower.
+    ("one disturbed run", 0.17, 0.23),
+])
+def test_a_comparison_across_runs_allows_for_how_far_any_two_runs_differ(
+        shape, at_least, at_most):
+    rng = np.random.default_rng(4)
+    logs = {"flat": [0.0] * 8, "climbing": [0.05 * i for i in range(7)],
+            "independent 3%": list(rng.normal(0, math.sqrt(0.01 ** 2 + 0.03 ** 2), 400)),
+            "one disturbed run": [0.0, 0.0, math.log(0.6), 0.0, 0.0, 0.0]}[shape]
+    points = [interval_of(math.exp(y), 0.01) for y in logs]
+    assert at_least <= changepoints.drift(points) <= at_most
+    if shape == "climbing":
+        assert changepoints.between_runs(logs, [0.01] * len(logs)) < 0.06
+    assert changepoints.drift(points[:2]) is None  # two runs are a comparison, not a series
+
+
 @pytest.mark.parametrize("after,kept", [
     (math.exp(-0.04), True),  # 3.6 standard errors: a step
     (math.exp(-0.03), False),  # 2.7: worth a segment of its own, not a step to report

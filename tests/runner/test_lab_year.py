@@ -496,6 +496,18 @@ def test_two_runs_compared_across_time_count_the_drift_their_series_shows(tmp_pa
     assert "the machine's drift between runs counted" in verdict["why"], verdict["why"]
 
 
+def test_the_drift_comes_from_the_newest_runs_of_a_series(tmp_path):
+    kept = history.open_store(tmp_path / "history.sqlite", create=True)
+    for n in range(lab.DRIFT_RUNS + 3):  # the machine drew screens at half speed at first
+        newest = lab_run(n, started=f"2026.{10 + n // 28}.{1 + n % 28:02d}-10.00.00",
+                         screens=0.035 * (2 if n < 3 else 1))
+        kept.record(newest)
+    drift = lab.drift_of(kept, lab.series_of_side(newest, "default", "screens"))
+    kept.close()
+    # Those first runs, 69% apart from the others on the log scale, would make it ~0.25.
+    assert drift is not None and drift.runs == lab.DRIFT_RUNS and drift.tau < 0.05, drift
+
+
 def history_says(capsys, path, *options):
     assert cli.main(["history", *options, "--history", str(path)]) == 0
     return capsys.readouterr().out

@@ -12,6 +12,12 @@ runs. Nothing here is asserted in a test (machines are noisy).
 compares every pair of runs as a user would (./run compare A B, against the shared history,
 which counts the machine's drift between runs) and counts the programs called different:
 the runs are of one machine and configuration, so every call is a false alarm.
+--compare-again FOLDER measures nothing: it compares every pair of the runs an earlier
+--shared-history call left in FOLDER (its output-N folders and history) with this
+checkout's ./run, as after a change to how comparisons count the drift:
+
+    PYTHONPATH=. /usr/bin/python3 tools/bench/default_runs.py \
+        --compare-again /tmp/glbench-default-runs-XXXXXXXX
 """
 
 from __future__ import annotations
@@ -73,8 +79,16 @@ def main() -> None:
                         help="minutes to wait between runs")
     parser.add_argument("--pairs", action="store_true",
                         help="compare every pair of runs and count those called different")
+    parser.add_argument("--compare-again", type=Path, metavar="FOLDER",
+                        help="measure nothing: compare every pair of the runs an earlier "
+                             "--shared-history call left in FOLDER, with this checkout")
     parser.add_argument("extra", nargs="*", help="more options for ./run (after --)")
     options = parser.parse_args()
+    if options.compare_again:
+        folders = sorted(options.compare_again.glob("output-*/run-*"),
+                         key=lambda f: int(f.parent.name.split("-")[1]))
+        compare_pairs(ROOT, folders, options.compare_again / "history.sqlite")
+        return
     base = Path(tempfile.mkdtemp(prefix="glbench-default-runs-"))
     clone = base / "clone"
     subprocess.run(["git", "clone", "-q", str(ROOT), str(clone)], check=True)
@@ -113,7 +127,8 @@ def main() -> None:
 
 
 def compare_pairs(clone: Path, folders: list[Path], history: Path) -> None:
-    """Every pair of runs compared as a user would; the programs called different."""
+    """Every pair of runs compared as a user would, with clone's ./run; the programs called
+    different."""
     called: dict[str, list[str]] = {}
     for i, base in enumerate(folders):
         for new in folders[i + 1:]:
