@@ -400,3 +400,43 @@ def test_every_field_of_a_run_and_its_sessions_reads_back_as_it_was_written():
     assert (back.options, back.build, back.machine) == (run.options, run.build, run.machine)
     assert back.plan["programs"] == {"screens#default": {"frames": 5, "sessions": 2,
                                                          "predicted_half_width": None}}
+
+
+def older_run_json(version):
+    """A run's JSON as a suite of that schema version wrote it: without what came later."""
+    run = run_of(frame_sessions("cube", np.random.default_rng(9), 2, 3, 5.0))
+    run.uuid, run.started_at = "8d4f6c1e-0c1b-4f5e-9a53-1c2d3e4f5a6b", "2026-12-12T22:20:11+01:00"
+    run.plan = {"budget_seconds": 600, "until_stable": False, "target": None, "detect": None,
+                "source": "the pilot", "programs": {}}
+    for number, kept in enumerate(run.sessions, start=1):
+        kept.picture, kept.picture_sha256, kept.round = "p.png", f"{number:064x}", number
+    data = run_json(run, all_figures(run))
+    data["schema_version"] = version
+    for kept in data["sessions"]:
+        del kept["round"]  # rounds came with version 5
+        if version == 1:
+            del kept["picture_sha256"]
+    if version <= 3:
+        del data["started_at"]
+    for kept in data["figures"]:
+        if version <= 2:
+            del kept["spread"], kept["frame_times"]["log_error"]
+        if version == 1:
+            del kept["sessions_cut"]
+    if version <= 2:
+        del data["plan"]
+    if version == 1:
+        del data["uuid"]
+    return data
+
+
+@pytest.mark.parametrize("version", [1, 2, 3, 4])
+def test_a_run_json_of_each_older_schema_reads_with_what_it_held(version):
+    back = run_from_json(older_run_json(version), "run.json")
+    assert back.schema_version == SCHEMA_VERSION
+    assert [s.round for s in back.sessions] == [None, None]  # no rounds then
+    digests = [s.picture_sha256 for s in back.sessions]
+    assert digests == ([None, None] if version == 1 else [f"{1:064x}", f"{2:064x}"])
+    assert back.started_at == ("2026-12-12T22:20:11+01:00" if version >= 4 else None)
+    assert (back.plan is None) == (version <= 2)
+    assert (back.uuid == "8d4f6c1e-0c1b-4f5e-9a53-1c2d3e4f5a6b") == (version > 1)

@@ -49,6 +49,7 @@ class MadeUpSessions:
         self.rng = np.random.default_rng(seed)
         self.order = []
         self.labels = []
+        self.suffixes = []  # what each session's progress line ends with
         self.rounds = []
         self.failing = set()
 
@@ -80,6 +81,7 @@ class MadeUpSessions:
         self.run.sessions.append(made)
         self.order.append((program, number, reported, picture))
         self.labels.append(label)
+        self.suffixes.append(suffix())
         if program in self.failing:
             made.status = FAILED
         return made
@@ -135,6 +137,12 @@ def test_a_budget_is_spent_in_rounds_after_a_pilot_and_the_plan_is_kept(clock):
         assert entry["frames"] in plan.allowed_frames(program)
     # A picture once for each program.
     assert [p for p, _, _, picture in order if picture] == ["triangles", "cube", "screens"]
+    # Each session's progress says the run's time left when it ended, down to the end.
+    first = measurement.run.sessions[0].wall_seconds
+    assert measurement.suffixes[0] == scheduling.clock(300 - first) + " left"
+    left = [int(m) * 60 + int(s) for m, s in (x.split(" ")[0].split(":")
+                                              for x in measurement.suffixes)]
+    assert left == sorted(left, reverse=True) and left[-1] < 60
     # Rounds: a program's n-th session comes after the (n-1)-th of every program that gets
     # one; and every program gets several.
     last = {p: n for p, n, _, _ in order}
@@ -211,6 +219,7 @@ def test_a_fixed_plan_is_as_given(clock):
         (p, n) for n in (1, 2, 3) for p in asked]
     assert all(f - asked[p] in (0, 1) for p, _, f, _ in measurement.order)
     assert measurement.run.plan is None
+    assert set(measurement.suffixes) == {""}  # no budget, no time left to say
 
 
 @pytest.mark.parametrize("minutes,max_sessions,said", [
@@ -330,6 +339,8 @@ def test_detect_measures_each_program_until_its_comparison_can_see_the_target(cl
     warnings = measurement.run.warnings
     if seen:
         assert short == [] and warnings == []
+        # Each program stops once it sees the target, stable or not: the hour is not spent.
+        assert clock.now < 60 * minutes / 2
     else:
         assert short and all(any(w.startswith(f"{p}: cannot see 5% within the time allowed "
                                               "(it sees about") for w in warnings)
@@ -342,3 +353,46 @@ def test_a_runs_record_keeps_its_options_as_asked():
     assert {k: kept[k] for k in ("minutes", "label", "detect", "configs", "repeat")} == {
         "minutes": 7.5, "label": "nightly", "detect": 0.03, "configs": {"a": {}, "b": {}},
         "repeat": None}
+
+
+@pytest.mark.parametrize("seconds,said", [(245, "4:05"), (245.6, "4:06"), (0.4, "0:00"),
+                                          (-3, "0:00"), (3600, "60:00")])
+def test_times_are_said_in_minutes_and_seconds(seconds, said):
+    assert scheduling.clock(seconds) == said
+
+
+def test_a_fixed_plan_carried_on_until_stable_plans_from_its_own_sessions(clock):
+    first = MadeUpSessions(settings(), clock)
+    run_schedule(first)
+    prior = prior_from(first.run)
+    prior["screens", "default"] = dataclasses.replace(prior["screens", "default"],
+                                                      calibration=1.5)
+    clock.now = 0.0
+    measurement = MadeUpSessions(settings(repeat=3, frames={"screens": 20}, until_stable=True,
+                                          programs=("screens",)), clock)
+    journal = JournalKept()
+    measurement.journal = journal
+    said = run_schedule(measurement, prior, "earlier runs")
+    assert said[0] == "plan (rounds until every interval within ±2%, for 5:00 at most):"
+    entry = measurement.run.plan["programs"]["screens#default"]
+    # Its three sessions tell the parts; how far earlier plans missed still counts.
+    assert entry["source"] == "this run's sessions"
+    assert entry["predicted_half_width"] == pytest.approx(1.5 * entry["model_half_width"])
+    assert journal.plans == [measurement.run.plan]
+
+
+class JournalKept:
+    def __init__(self):
+        self.plans = []
+
+    def plan(self, kept):
+        self.plans.append(kept)
+
+
+def test_a_program_that_never_measures_is_said_unsettled_without_a_guess(clock):
+    measurement = MadeUpSessions(settings(minutes=0.5, until_stable=True,
+                                          programs=("screens",)), clock)
+    measurement.failing = {"screens"}
+    run_schedule(measurement)
+    assert measurement.run.warnings == [
+        "screens (default): not stable within the time allowed (0.5 minutes)"]
