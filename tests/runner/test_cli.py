@@ -91,6 +91,9 @@ def test_drivers_are_forced_in_software_and_llvmpipe_also_runs_on_one_thread(
     assert choices["softpipe"] == {"GALLIUM_DRIVER": "softpipe", "LIBGL_ALWAYS_SOFTWARE": "1"}
     assert choices["llvmpipe-1-thread"]["LP_NUM_THREADS"] == "1"
     assert list(choices)[0] == "llvmpipe"  # the base the others are compared with
+    # Asked as --drivers asks, of this machine's own devices: the same software three.
+    assert [c.name for c in configurations.driver_configs()][:3] == [
+        "llvmpipe", "softpipe", "llvmpipe-1-thread"]
 
 
 @pytest.mark.parametrize("choice, expected", [

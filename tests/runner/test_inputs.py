@@ -309,15 +309,16 @@ def test_json_to_standard_output_is_json_alone(place, capsys):
 
 def test_an_interrupted_side_is_said_apart_from_json_on_standard_output(
         place, capsys, monkeypatch):
-    monkeypatch.setenv("COLUMNS", "80")
+    monkeypatch.setenv("COLUMNS", "60")
     stopped_by_sigterm_copy(place)
     # Named from where they are: the folders' names stay short of the terminal's width.
     status, out, err = run_command(["compare", "run", "stopped", "--json", "-"], capsys)
     assert status == 1 and json.loads(out)["kind"] == "glbench comparison"
     # Said on standard error, wrapped to the terminal's width, as the runs' warnings are.
-    assert re.search(r"^warning: run: busy machine: load average", err, re.M), err
-    assert re.search(r"^stopped: interrupted by SIGTERM after 6 sessions: the figures rest on "
-                     r"the whole\n  frames of the sessions it finished", err, re.M), err
+    assert re.search(r"^warning: run: busy machine: load average [\d.]+ at the start\n"
+                     r"  \(2 cores\)", err, re.M), err
+    assert re.search(r"^stopped: interrupted by SIGTERM after 6 sessions: the\n  figures rest "
+                     r"on the whole frames of the sessions it\n  finished", err, re.M), err
 
 
 def test_a_comparison_writes_each_file_asked_for_and_says_where(place, capsys):
@@ -331,6 +332,8 @@ def test_a_comparison_writes_each_file_asked_for_and_says_where(place, capsys):
     assert re.search(r"^screens .* at 97\.5% ", out, re.M)  # --wide: each level shown
     # The run is named twice: its warnings are said once.
     assert out.count("warning: run: busy machine") == 1, out
+    _, out, _ = run_command(["compare", "run", "run/run.json"], capsys)  # by two names too
+    assert out.count("busy machine") == 1, out
     status, out, _ = run_command(["compare", "run", "run"], capsys)
     assert "at 97.5%" not in out and "report:" not in out and "JUnit" not in out
     assert "paired" not in out  # one side each: nothing to pair by configuration name

@@ -32,7 +32,8 @@ from glbench.statistics.figures import all_figures
 def test_an_older_suites_json_is_read_unpaired():
     data = {"started": "2024.01.02-03.04.05", "runs": [
         {"program": "cube", "status": "ok", "figures": {"init_seconds": 5.2},
-         "frames": [{"seconds": 5.8}, {"seconds": 5.7}]},
+         "results_file": "results_cube.txt",
+         "frames": [{"seconds": 5.8, "triangles": 3}, {"seconds": 5.7}]},
         {"program": "screens", "status": "killed", "row": {"initialisation_seconds": 0.02},
          "frames": []},
         {"program": "cube", "status": "ok", "row": {"initialisation_seconds": 5.1},
@@ -47,6 +48,10 @@ def test_an_older_suites_json_is_read_unpaired():
             for s in run.sessions] == [("cube", 1, OK, None, 5.2, 2),
                                        ("screens", 1, FAILED, "killed", 0.02, 0),
                                        ("cube", 2, OK, None, 5.1, 1)]
+    first = run.sessions[0]
+    assert first.results_file == "results_cube.txt" and run.sessions[1].results_file is None
+    assert [(x.position, x.seconds, x.triangles) for x in first.samples] == [
+        (1, 5.8, 3), (2, 5.7, None)]
     # Known by its content wherever it lies, so that it is recorded once; another is another.
     assert run.uuid and run.uuid == run_from_json(data, "elsewhere/old.json").uuid
     assert run.uuid != run_from_json({**data, "started": "2024.01.02-03.04.06"}, "old.json").uuid
@@ -369,6 +374,22 @@ def test_every_figure_and_configuration_reads_back_as_it_was_written():
         screens.headline, high=math.inf))
     data = json.loads(json.dumps(figures_json(unbounded), allow_nan=False))
     assert data["plain_rate"] is None and data["headline"]["high"] is None
+    # A figure itself infinite (no frame took time) is no estimate at all: null, read as none.
+    endless = dataclasses.replace(screens, headline=dataclasses.replace(
+        screens.headline, value=math.inf))
+    data = json.loads(json.dumps(figures_json(endless), allow_nan=False))
+    assert data["headline"] is None and figures_from_json(data).headline is None
+    # A typical frame that could not be told leaves no frame times.
+    data = figures_json(screens)
+    data["frame_times"]["median"] = None
+    assert figures_from_json(data).frame_times is None
+    # Figures an older history kept, without the counts that came later: none of each.
+    data = figures_json(screens)
+    for key in ("sessions", "sessions_failed", "frames", "warmup_frames", "sessions_cut"):
+        del data[key]
+    older = figures_from_json(data)
+    assert (older.sessions, older.sessions_failed, older.frames, older.warmup_frames,
+            older.sessions_cut) == (0, 0, 0, 0, 0)
     config = run.configurations[0]
     assert configuration_from_json(json.loads(json.dumps(configuration_json(config, None)))) \
         == config
@@ -440,3 +461,23 @@ def test_a_run_json_of_each_older_schema_reads_with_what_it_held(version):
     assert back.started_at == ("2026-12-12T22:20:11+01:00" if version >= 4 else None)
     assert (back.plan is None) == (version <= 2)
     assert (back.uuid == "8d4f6c1e-0c1b-4f5e-9a53-1c2d3e4f5a6b") == (version > 1)
+
+
+def test_each_configuration_keeps_the_window_its_own_sessions_had():
+    rng = np.random.default_rng(10)
+    run = run_of(frame_sessions("cube", rng, 4, 3, 5.0))
+    run.configurations = [Configuration("a"), Configuration("b")]
+    windows = [None, WindowInfo(1440, 1440, 24), None, WindowInfo(800, 600, 16)]
+    for kept, config, window in zip(run.sessions, "aabb", windows):
+        kept.config, kept.window = config, window  # each configuration's first has none
+    run.uuid = "8d4f6c1e-0c1b-4f5e-9a53-1c2d3e4f5a6b"
+    data = run_json(run, all_figures(run))
+    assert [(c["name"], c["window"]["width"], c["window"]["height"])
+            for c in data["configurations"]] == [("a", 1440, 1440), ("b", 800, 600)]
+
+
+@pytest.mark.parametrize("data", [[], "run", {"runs": "none"}, {"kind": "something else"}])
+def test_json_that_is_no_run_is_refused_as_such(data):
+    with pytest.raises(SideError, match="not a run's JSON: neither this suite's run nor an "
+                                        "older suite's"):
+        run_from_json(data, "x.json")
