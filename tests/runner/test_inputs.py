@@ -332,7 +332,8 @@ def test_a_comparison_writes_each_file_asked_for_and_says_where(place, capsys):
     assert re.search(r"^screens .* at 97\.5% ", out, re.M)  # --wide: each level shown
     # The run is named twice: its warnings are said once.
     assert out.count("warning: run: busy machine") == 1, out
-    _, out, _ = run_command(["compare", "run", "run/run.json"], capsys)  # by two names too
+    shutil.copytree(place / "run", place / "copy")  # the same run in two folders: once too
+    _, out, _ = run_command(["compare", "run", "copy"], capsys)
     assert out.count("busy machine") == 1, out
     status, out, _ = run_command(["compare", "run", "run"], capsys)
     assert "at 97.5%" not in out and "report:" not in out and "JUnit" not in out

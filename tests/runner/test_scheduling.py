@@ -5,6 +5,7 @@ at its target and says what could not settle."""
 
 import dataclasses
 import math
+import re
 from pathlib import Path
 
 import numpy as np
@@ -111,7 +112,8 @@ def run_schedule(measurement, prior=None, source=""):
     return said
 
 
-def test_a_budget_is_spent_in_rounds_after_a_pilot_and_the_plan_is_kept(clock):
+def test_a_budget_is_spent_in_rounds_after_a_pilot_and_the_plan_is_kept(clock, monkeypatch):
+    monkeypatch.setenv("COLUMNS", "80")
     measurement = MadeUpSessions(settings(), clock)
     said = run_schedule(measurement)
     order = measurement.order
@@ -120,14 +122,22 @@ def test_a_budget_is_spent_in_rounds_after_a_pilot_and_the_plan_is_kept(clock):
         (p, n) for n in (1, 2) for p in ("triangles", "cube", "screens")]
     for program, _, reported, _ in order[:6]:
         assert reported - plan.PILOT_FRAMES[program] in (0, 1)
-    assert said[0].startswith("plan: 5:00 in all; first a pilot of 2 sessions")
+    assert re.fullmatch(r"plan: 5:00 in all; first a pilot of 2 sessions of each program "
+                        r"\(triangles \d+ frames, cube \d+ frames?, screens \d+ frames\) to "
+                        r"learn this machine's spread and costs", " ".join(said[0].split()))
+    assert all(len(line) <= 80 for line in said[0].split("\n"))  # wrapped to the terminal
     assert said[1] == "plan (5:00 in all):"
-    assert all(line.endswith("(from the 2 sessions of the pilot)") for line in said[2:5])
+    assert all(" ".join(line.split()).endswith("(from the 2 sessions of the pilot)")
+               for line in said[2:5])
     # The budget is kept, with room for the run's files.
     assert clock.now <= 300 - scheduling.END_SECONDS
     # Then every session of a program reports the frames of the plan, kept in the run.
     kept = measurement.run.plan["programs"]
+    assert measurement.run.plan["source"] == "the 2 sessions of the pilot"
     for program in ("triangles", "cube", "screens"):
+        entry = kept[f"{program}#default"]
+        # What the next run's plan and the calibration read: the parts and their cost.
+        assert entry["session_seconds"] > 0 and entry["sessions_part"] >= 0
         later = [f for p, n, f, _ in order if p == program and n > 2]
         planned = kept[f"{program}#default"]["frames"]
         assert later and set(later) <= ({planned} if planned == 1 else {planned, planned + 1})
@@ -204,6 +214,8 @@ def test_a_configuration_the_history_does_not_know_is_piloted_and_said_apart(clo
     flat = [" ".join(line.split()) for line in said]
     assert flat[0].startswith("plan: 10:00 in all; first a pilot of 2 sessions of each "
                               "program under b (the history knows the rest)")
+    assert second.run.plan["source"] == ("earlier runs (runs 1 of the history); the 2 sessions "
+                                         "of the pilot")
     lines = [line for line in flat if "predicted ±" in line and "rounds" in line]
     assert len(lines) == 3 and all(
         line.endswith("(a: from earlier runs (runs 1 of the history); b: from the 2 "
@@ -322,6 +334,12 @@ def test_the_plan_gives_a_programs_configurations_the_same_rounds(clock):
         assert used[0] == used[1]
         assert kept[f"{program}#a"]["predicted_detectable"] > 0
     assert any(line.startswith("  this run can see differences of about ") for line in said)
+    # One line a program for both configurations, in rounds, from the one place both
+    # were planned from.
+    lines = [" ".join(line.split()) for line in said if "predicted ±" in line]
+    assert len(lines) == 3 and all(re.match(r"\w+: \d+ rounds of \d+ frames?, predicted ±", line)
+                                   and line.endswith("(from the 2 sessions of the pilot)")
+                                   for line in lines), lines
 
 
 @pytest.mark.parametrize("minutes,seen", [(60, True), (4, False)])
@@ -359,6 +377,12 @@ def test_a_runs_record_keeps_its_options_as_asked():
                                           (-3, "0:00"), (3600, "60:00")])
 def test_times_are_said_in_minutes_and_seconds(seconds, said):
     assert scheduling.clock(seconds) == said
+
+
+@pytest.mark.parametrize("seconds,said", [(60, "1 minute"), (30, "0.5 minutes"),
+                                          (600, "10 minutes")])
+def test_a_budget_is_said_in_minutes(seconds, said):
+    assert scheduling.minutes_text(seconds) == said
 
 
 def test_a_fixed_plan_carried_on_until_stable_plans_from_its_own_sessions(clock):
