@@ -129,8 +129,9 @@ def test_a_budget_is_spent_in_rounds_after_a_pilot_and_the_plan_is_kept(clock, m
     assert said[1] == "plan (5:00 in all):"
     assert all(" ".join(line.split()).endswith("(from the 2 sessions of the pilot)")
                for line in said[2:5])
-    # The budget is kept, with room for the run's files.
-    assert clock.now <= 300 - scheduling.END_SECONDS
+    # The budget is spent, but for the 15 s kept for the run's files (a default run's take
+    # 2 to 5 s here) and less than a screens session (about 4 s here) that would not fit.
+    assert 300 - 15 - 5 <= clock.now <= 300 - 15
     # Then every session of a program reports the frames of the plan, kept in the run.
     kept = measurement.run.plan["programs"]
     assert measurement.run.plan["source"] == "the 2 sessions of the pilot"
