@@ -99,11 +99,11 @@ def drift(points: Sequence[Point]) -> Optional[float]:
     counted, not only neighbours; None below MIN_RUNS.
 
     Not the step finder's estimate: that one reads neighbours alone, its largest tenth
-    left out, so a step does not hide in it; it misses a machine that slows for an hour
+    left out, so a step does not hide in it; it misses a machine that slows for a while
     and recovers, or climbs steadily, which distant pairs show. Six default runs over an
-    hour on a two-core VM whose figures climbed by up to 80%: every pair compared, the
-    neighbours' tau called 4 of 45 program comparisons different, this one none; over
-    eleven quiet runs of a day both called none of 52, this one as narrow or narrower.
+    hour on a two-core VM that was slow for its first twenty minutes: every pair
+    compared, the neighbours' tau called 4 of 45 program comparisons different, this one
+    none; eleven quiet runs of a day: none of 52 either way; six fresh runs: 1 of 45.
     A step in the series widens it: a comparison across runs then says less, never more."""
     import numpy as np
     usable = [p for p in points if p.value > 0 and math.isfinite(p.value)]
