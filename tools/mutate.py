@@ -434,8 +434,8 @@ def workspace() -> Path:
     # What a mutant leaves in temporary files goes with the folder. Open to all as /tmp is:
     # the throwaway PostgreSQL cluster runs as its own user.
     folder.chmod(0o711)
-    (folder / "tmp").mkdir(mode=0o1777)
-    (folder / "tmp").chmod(0o1777)
+    (folder / "tmp").mkdir()
+    (folder / "tmp").chmod(0o1777)  # mkdir's mode passes through the umask; chmod does not
     return folder
 
 
