@@ -153,8 +153,9 @@ class Schedule:
         so far), or earlier runs of the history."""
         if key in self.prior and self.sessions_used(key) < 2:
             return self.prior_source
-        return (f"the {plural(plan.PILOT_SESSIONS, 'session')} of the pilot"
-                if self.round <= plan.PILOT_SESSIONS else "this run's sessions")
+        pilot = not self.settings.fixed and self.round <= plan.PILOT_SESSIONS
+        return (f"the {plural(plan.PILOT_SESSIONS, 'session')} of the pilot" if pilot
+                else "this run's sessions")
 
     def keys_of(self, program: str) -> list[Key]:
         return [k for k in self.keys if k[0] == program]

@@ -6,6 +6,7 @@ import os
 import pytest
 
 from postgres import throwaway
+from scheduled import Clock
 
 # The runner wraps its prose to the terminal's width; the tests read its words, not its
 # line breaks, and those that measure widths set COLUMNS themselves.
@@ -24,3 +25,9 @@ def where(request, tmp_path):
     if request.param == "sqlite":
         return tmp_path / "history.sqlite"
     return request.getfixturevalue("postgres").new_database()
+
+
+@pytest.fixture
+def clock():
+    """The made-up clock a schedule's tests advance by each session's cost."""
+    return Clock()

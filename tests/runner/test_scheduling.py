@@ -4,112 +4,14 @@ sessions come in rounds, interleaved; the budget is kept; --until-stable stops e
 at its target and says what could not settle."""
 
 import dataclasses
-import math
 import re
-from pathlib import Path
 
-import numpy as np
 import pytest
 
-from builders import run_of, session, triangles_drawn, whole_ms
 from glbench.measuring import scheduling
-from glbench.measuring.configurations import ConfigChoice
-from glbench.measuring.settings import Settings
-from glbench.record import FAILED, Configuration
 from glbench.statistics import compare, plan
 from glbench.statistics.figures import figures_of
-
-# Made up: each program's level, its sessions' and its frames' spread (log), what a
-# session costs beyond its frames, and a frame.
-NOISE = {"cube": (6.0, 0.045, 0.04, 13.0), "screens": (0.035, 0.03, 0.15, 3.0),
-         "triangles": (None, 0.03, 0.03, 5.0)}
-COUNTS = triangles_drawn(34)
-
-
-class Clock:
-    def __init__(self):
-        self.now = 0.0
-
-    def __call__(self):
-        return self.now
-
-
-class MadeUpSessions:
-    """Sessions drawn from NOISE, each advancing the clock by what it would cost: what a
-    schedule needs of a measurement."""
-
-    def __init__(self, settings, clock, seed=11, slower=None):
-        self.settings = settings
-        self.run = run_of([])
-        self.run.configurations = [Configuration(c.name) for c in settings.configs]
-        self.run.uuid = f"00000000-0000-0000-0000-{seed:012d}"
-        self.slower = slower or {}  # by configuration: its frames take this much longer
-        self.moments = {}  # the machine's state in each round, shared by its sessions
-        self.journal = None
-        self.clock = clock
-        self.rng = np.random.default_rng(seed)
-        self.order = []
-        self.labels = []
-        self.suffixes = []  # what each session's progress line ends with
-        self.rounds = []
-        self.failing = set()
-
-    def measure_session(self, program, choice, number, label, frames, picture=False,
-                        suffix=str, round_number=None):
-        level, between, within, overhead = NOISE[program]
-        # Animated to `frames`: the frame drawn when Esc arrives is reported too, unless
-        # Esc falls between two frames.
-        reported = frames if frames == 1 else frames + int(self.rng.random() < 0.5)
-        # Most of a session's shift is the machine's at that moment, which the other
-        # configuration's session of the round shares.
-        moment = self.moments.setdefault((round_number, program),
-                                         math.exp(self.rng.normal(0, between)))
-        shift = (moment * math.exp(self.rng.normal(0, between / 3))
-                 * self.slower.get(choice.name, 1.0))
-        if program == "triangles":
-            counts = np.array(COUNTS[:reported])
-            seconds = whole_ms((0.015 + 7e-4 * counts) * shift
-                               * np.exp(self.rng.normal(0, within, reported)))
-            made = session(program, seconds, number, triangles=list(counts))
-        else:
-            seconds = whole_ms(level * shift * np.exp(self.rng.normal(0, within, reported)))
-            made = session(program, seconds, number)
-        made.wall_seconds = overhead + float(np.sum(seconds))
-        made.picture = "p.png" if picture else None
-        made.config, made.round = choice.name, round_number
-        self.rounds.append((round_number, program, choice.name))
-        self.clock.now += made.wall_seconds
-        self.run.sessions.append(made)
-        self.order.append((program, number, reported, picture))
-        self.labels.append(label)
-        self.suffixes.append(suffix())
-        if program in self.failing:
-            made.status = FAILED
-        return made
-
-
-def settings(minutes=5.0, until_stable=False, repeat=None, frames=None, max_sessions=40,
-             programs=("triangles", "cube", "screens"), configs=("default",), detect=None):
-    return Settings(programs=list(programs), configs=[ConfigChoice(c) for c in configs],
-                    repeat=repeat, frames=frames, run_seconds=60 * minutes, seconds=60,
-                    hang_seconds=60, session_seconds=120, until_stable=until_stable,
-                    stable_target=0.02, stable_max_sessions=max_sessions, pictures=True,
-                    folder=Path("."), build=Path("."), windows_build=None, detect=detect)
-
-
-@pytest.fixture
-def clock():
-    return Clock()
-
-
-def schedule(measurement, prior, source, say):
-    return scheduling.Schedule(measurement, prior, source, say, clock=measurement.clock)
-
-
-def run_schedule(measurement, prior=None, source=""):
-    said = []
-    schedule(measurement, prior or {}, source, said.append).execute()
-    return said
+from scheduled import MadeUpSessions, prior_from, run_schedule, schedule, settings
 
 
 def test_a_budget_is_spent_in_rounds_after_a_pilot_and_the_plan_is_kept(clock, monkeypatch):
@@ -174,18 +76,11 @@ def test_a_program_whose_pilot_failed_keeps_the_pilots_frames_and_the_others_go_
     run_schedule(measurement)
     kept = measurement.run.plan["programs"]
     assert kept["cube#default"]["frames"] == plan.PILOT_FRAMES["cube"]
+    assert kept["cube#default"]["sessions"] == 0  # none used, none more planned
     assert max(n for p, n, _, _ in measurement.order if p == "screens") > 2
     # One configuration: the progress says the program and its session, not the config.
     assert measurement.labels[:2] == ["[round 1] triangles session 1",
                                       "[round 1] cube session 1"]
-
-
-def prior_from(run, config="default"):
-    """What a later run plans from: each program's parts of run, under config's name. cube's
-    sessions of one frame cannot tell its frames' part: the plan's stands for it."""
-    return {(p, config): plan.parts_from(figures_of(run, p, "default"),
-                                         plan.planned_frames_part(run, p, "default"))
-            for p in ("triangles", "cube", "screens")}
 
 
 def test_earlier_runs_of_this_machine_replace_the_pilot(clock):
@@ -258,7 +153,7 @@ def test_until_stable_stops_each_program_at_its_target_or_says_why(clock, minute
     assert clock.now <= 60 * minutes
 
 
-def test_a_plan_can_be_shown_without_measuring(clock):
+def test_a_plan_can_be_shown_without_measuring(clock, monkeypatch):
     first = MadeUpSessions(settings(), clock)
     run_schedule(first)
     prior = prior_from(first.run)
@@ -271,9 +166,12 @@ def test_a_plan_can_be_shown_without_measuring(clock):
     assert len(said) == 4 and all(line.startswith("  ") and "predicted ±" in line
                                   and line.endswith("(from earlier runs)") for line in said[1:])
     said.clear()
+    monkeypatch.setenv("COLUMNS", "60")
     schedule(fresh, {}, "", said.append).preview()
-    assert said[0].startswith("plan: 5:00 in all; no earlier run of this machine, driver and "
-                              "build tells the spread of triangles, cube, screens")
+    assert " ".join(said[0].split()).startswith(
+        "plan: 5:00 in all; no earlier run of this machine, driver and build tells the "
+        "spread of triangles, cube, screens")
+    assert all(len(line) <= 60 for line in said[0].split("\n"))
 
 
 def test_a_calibrated_prediction_is_said_beside_the_models_and_moves_no_session(clock):
@@ -343,14 +241,30 @@ def test_the_plan_gives_a_programs_configurations_the_same_rounds(clock):
                                    for line in lines), lines
 
 
-@pytest.mark.parametrize("minutes,seen", [(60, True), (4, False)])
-def test_detect_measures_each_program_until_its_comparison_can_see_the_target(clock, minutes,
-                                                                              seen):
-    measurement = MadeUpSessions(settings(minutes=minutes, configs=("a", "b"), detect=0.05,
+# screens, its sessions three times as far apart as the made-up machine's: it needs many
+# more rounds than cube to see the target.
+NOISY_SCREENS = {"screens": (0.035, 0.09, 0.15, 3.0)}
+
+
+@pytest.mark.parametrize("minutes,seen,configs,noise", [
+    (60, True, ("a", "b"), {}),
+    (60, True, ("a", "b"), NOISY_SCREENS),  # each program stops at its own comparison
+    (60, True, ("a", "b", "c"), {}),  # the first two configurations are compared
+    (4, False, ("a", "b"), {}),
+    (1, False, ("a", "b"), {}),  # the pilot's two rounds, and what they see
+])
+def test_detect_measures_each_program_until_its_comparison_can_see_the_target(
+        clock, monkeypatch, minutes, seen, configs, noise):
+    monkeypatch.setenv("COLUMNS", "60")
+    measurement = MadeUpSessions(settings(minutes=minutes, configs=configs, detect=0.05,
                                           programs=("cube", "screens")), clock,
                                  slower={"b": 1.05})
+    measurement.noise.update(noise)
     said = run_schedule(measurement)
-    assert said[0].startswith("plan: rounds until differences of 5% seen, for")
+    flat = [" ".join(line.split()) for line in said]
+    assert flat[0].startswith("plan: rounds until differences of 5% seen, for")
+    assert f"plan (rounds until differences of 5% seen, for {minutes}:00 at most):" in flat
+    assert all(len(line) <= 60 for text in said for line in text.split("\n"))
     assert measurement.run.plan["detect"] == 0.05
     comparison = compare.compare_sides(compare.Side("a", measurement.run, "a"),
                                        compare.Side("b", measurement.run, "b"))
@@ -361,10 +275,11 @@ def test_detect_measures_each_program_until_its_comparison_can_see_the_target(cl
         # Each program stops once it sees the target, stable or not: the hour is not spent.
         assert clock.now < 60 * minutes / 2
     else:
-        assert short and all(any(w.startswith(f"{p}: cannot see 5% within the time allowed "
-                                              "(it sees about") for w in warnings)
-                             for p in short), warnings
-    assert clock.now <= 60 * minutes
+        # One warning for each program short of the target, saying what it does see.
+        assert short and sorted(w.partition(":")[0] for w in warnings) == sorted(short)
+        assert all(w.startswith(f"{w.partition(':')[0]}: cannot see 5% within the time "
+                                "allowed (it sees about") for w in warnings), warnings
+    assert clock.now <= 60 * minutes or minutes == 1  # the pilot is measured whatever it costs
 
 
 def test_a_runs_record_keeps_its_options_as_asked():
@@ -386,22 +301,28 @@ def test_a_budget_is_said_in_minutes(seconds, said):
     assert scheduling.minutes_text(seconds) == said
 
 
-def test_a_fixed_plan_carried_on_until_stable_plans_from_its_own_sessions(clock):
+@pytest.mark.parametrize("repeat,source", [
+    (1, "earlier runs"),  # one session cannot tell sessions from frames
+    (2, "this run's sessions"),  # not a pilot: the sessions asked for
+    (3, "this run's sessions"),
+])
+def test_a_fixed_plan_carried_on_until_stable_plans_from_its_own_sessions(clock, repeat,
+                                                                           source):
     first = MadeUpSessions(settings(), clock)
     run_schedule(first)
     prior = prior_from(first.run)
     prior["screens", "default"] = dataclasses.replace(prior["screens", "default"],
                                                       calibration=1.5)
     clock.now = 0.0
-    measurement = MadeUpSessions(settings(repeat=3, frames={"screens": 20}, until_stable=True,
-                                          programs=("screens",)), clock)
+    measurement = MadeUpSessions(settings(repeat=repeat, frames={"screens": 20},
+                                          until_stable=True, programs=("screens",)), clock)
     journal = JournalKept()
     measurement.journal = journal
     said = run_schedule(measurement, prior, "earlier runs")
     assert said[0] == "plan (rounds until every interval within ±2%, for 5:00 at most):"
     entry = measurement.run.plan["programs"]["screens#default"]
-    # Its three sessions tell the parts; how far earlier plans missed still counts.
-    assert entry["source"] == "this run's sessions"
+    # Two sessions or more tell the parts; how far earlier plans missed still counts.
+    assert entry["source"] == source
     assert entry["predicted_half_width"] == pytest.approx(1.5 * entry["model_half_width"])
     assert journal.plans == [measurement.run.plan]
 
