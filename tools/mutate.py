@@ -6,7 +6,7 @@ makes no difference anyone could see (an equivalent mutant: said, with the reaso
 tools/mutate-equivalent.txt), or the code it touches is dead.
 
     tools/mutate.py [MODULE...] [--all] [--jobs 2] [--list] [--line FILE:LINE] [--sample N]
-        [--survivors TABLE] [--results FILE] [--thorough]
+        [--survivors TABLE] [--results FILE] [--thorough] [--e2e]
 
 MODULE is a module of the glbench package by its dotted name (statistics.figures,
 store.store, ...; default: the statistics, the history's store and series, the run's files
@@ -37,7 +37,10 @@ import the module (first those that name it, then those that reach it through ot
 stopping at the first failure: the tests slower than SLOW_SECONDS on the unmutated code
 last, and only when the fast ones all passed; of those, only the ones in files that name the
 module (the rest cost minutes a mutant and are rarely the only ones to notice). A mutant
-still running after --timeout seconds counts as killed. The table says, for each mutant, the
+still running after --timeout seconds counts as killed. With --e2e the end-to-end tests that
+start ./run (tests/e2e, the programs built in BENCH_BUILD_DIR or build/) join the traced
+baseline, and a mutant their processes ran meets them after the runner's own tests: the
+code that drives the programs is reached by them only. The table says, for each mutant, the
 test that killed it, or that it survived. Runs on demand; not a part of ./test.
 """
 
@@ -63,6 +66,9 @@ from typing import Any, Callable, Iterator, Optional
 ROOT = Path(__file__).resolve().parents[1]
 PACKAGE = ROOT / "glbench"
 TESTS = ROOT / "tests" / "runner"
+E2E = ROOT / "tests" / "e2e"
+# The programs the end-to-end tests drive: built already (they are not mutated).
+BUILD = Path(os.environ.get("BENCH_BUILD_DIR", ROOT / "build"))
 EQUIVALENT = ROOT / "tools" / "mutate-equivalent.txt"
 TRACE = ROOT / "tools" / "mutate_trace"  # what a traced baseline loads into its processes
 DEFAULT_MODULES = ["statistics.figures", "statistics.estimators", "statistics.triangles",
@@ -75,6 +81,8 @@ DEFAULT_MODULES = ["statistics.figures", "statistics.estimators", "statistics.tr
 SLOW_SECONDS = 2.0
 TRACED_FROM = 20  # mutants: fewer meet every test of their module, untraced
 BASELINE_SECONDS = 3600.0  # for the one run of the unmutated tests, traced, of every module
+# For the end-to-end tests a mutant meets: each measures with ./run, for minutes.
+E2E_SECONDS = 1800.0
 WARNINGS = ["-W", "error", "-W", "ignore::UserWarning:pyparsing.core",
             "-W", "ignore::UserWarning:matplotlib._mathtext"]
 
@@ -421,12 +429,23 @@ def standing(kept: dict[tuple[str, str, int, str], str], mutants: list[Mutant]
             if verdict is not None and verdict != "survived"}
 
 
+def e2e_files() -> tuple[Path, ...]:
+    """The end-to-end tests that start ./run: what the runner does around the real programs
+    (measuring above all), which the runner's own tests cannot reach."""
+    return tuple(t for t in sorted(E2E.glob("test_*.py")) if 'ROOT / "run"' in t.read_text())
+
+
+def is_e2e(test: str) -> bool:
+    return test.startswith("tests/e2e/")
+
+
 def workspace() -> Path:
     """A copy of what the runner's tests need, for one worker to put faults into."""
     folder = Path(tempfile.mkdtemp(prefix="glbench-mutants-"))
     shutil.copytree(PACKAGE, folder / "glbench", ignore=shutil.ignore_patterns("__pycache__"))
-    shutil.copytree(TESTS, folder / "tests" / "runner",
-                    ignore=shutil.ignore_patterns("__pycache__"))
+    for tests in (TESTS, E2E):
+        shutil.copytree(tests, folder / "tests" / tests.name,
+                        ignore=shutil.ignore_patterns("__pycache__"))
     shutil.copytree(ROOT / "schema", folder / "schema")
     shutil.copy(ROOT / "CMakeLists.txt", folder / "CMakeLists.txt")
     shutil.copy2(ROOT / "run", folder / "run")  # a test runs it, as a user does, in a pipe
@@ -444,6 +463,7 @@ def pytest(folder: Path, arguments: list[str], timeout: float, traced: bool = Fa
     """pytest in the worker's folder; traced: under coverage, each test's lines credited to
     it, in the processes it starts as well."""
     env = dict(os.environ, PYTHONPATH=str(folder), TMPDIR=str(folder / "tmp"),
+               BENCH_BUILD_DIR=str(BUILD),
                PYTHONWARNINGS="error,ignore::UserWarning:pyparsing.core,"
                               "ignore::UserWarning:matplotlib._mathtext")
     under = ["-m", "pytest"]
@@ -475,6 +495,9 @@ class Baseline:
     executed: set[tuple[str, int]]
     # ... and the tests (node ids) that ran it, where a test did (not only the collection)
     covering: dict[tuple[str, int], list[str]]
+    # End-to-end tests that fail on the unmutated copy (one that asks git of the checkout):
+    # they cannot tell a mutant, and are left out.
+    broken: set[str] = dataclasses.field(default_factory=set)
 
 
 def read_coverage(folder: Path) -> tuple[set[tuple[str, int]], dict[tuple[str, int], list[str]]]:
@@ -497,10 +520,13 @@ def read_coverage(folder: Path) -> tuple[set[tuple[str, int]], dict[tuple[str, i
     return executed, covering
 
 
-def baseline(folder: Path, modules: list[str], timeout: float, traced: bool) -> Baseline:
+def baseline(folder: Path, modules: list[str], timeout: float, traced: bool,
+             e2e: bool = False) -> Baseline:
     """The tests of these modules run once, unmutated: which are slow (a mutant meets them
     only when every faster test has passed, since most mutants are killed in the first
-    second of a fast test) and, traced, which tests run each line."""
+    second of a fast test) and, traced, which tests run each line; with e2e, the
+    end-to-end tests that start ./run too (traced only: a line is theirs where they ran
+    it), in a pytest of their own (their files' names repeat the runner tests')."""
     files = sorted({f"tests/runner/{t.name}" for m in modules for t in tests_of(m)})
     if not files:  # pytest given no file would run every test it finds
         return Baseline(set(), False, set(), {})
@@ -511,7 +537,20 @@ def baseline(folder: Path, modules: list[str], timeout: float, traced: bool) -> 
     slow = set(re.findall(r"^\s*[\d.]+s call\s+(\S+)$", done.stdout, re.M))
     if not traced:
         return Baseline(slow, False, set(), {})
-    return Baseline(slow, True, *read_coverage(folder))
+    broken: set[str] = set()
+    if e2e:
+        ended = pytest(folder, ["-rf", *(f"tests/e2e/{t.name}" for t in e2e_files())],
+                       BASELINE_SECONDS, traced)
+        broken = set(re.findall(r"^FAILED (tests/e2e/\S+)", ended.stdout, re.M))
+        if ended.returncode not in (0, 1):
+            raise SystemExit(f"mutate: the end-to-end tests did not run:\n"
+                             f"{ended.stdout[-3000:]}{ended.stderr[-3000:]}")
+        for test in sorted(broken):
+            print(f"mutate: {test} fails without any mutant: left out", flush=True)
+    executed, covering = read_coverage(folder)
+    covering = {line: kept for line, tests in covering.items()
+                if (kept := [t for t in tests if t not in broken])}
+    return Baseline(slow, True, executed, covering, broken)
 
 
 def statement_lines(source: str) -> dict[int, tuple[int, bool]]:
@@ -596,16 +635,23 @@ def run_mutant(mutant: Mutant, folder: Path, timeout: float, known: Baseline,
         if never_run(mutant, known):
             return "survived"
         first = first_tests(mutant, known)
-        if first:  # only a test that fails counts: anything else, and every test follows
+        # The runner's own tests, then the end-to-end ones (in a pytest of their own): only
+        # a test that fails counts; anything else, and every test of the module follows.
+        groups = [[t for t in first if not is_e2e(t)], [t for t in first if is_e2e(t)]]
+        passed = []
+        for group, limit in zip(groups, (timeout, max(timeout, E2E_SECONDS))):
+            if not group:
+                continue
             try:
-                done = pytest(folder, ["-x", *first], timeout)
+                done = pytest(folder, ["-x", *group], limit)
             except subprocess.TimeoutExpired:
                 return "killed: timed out"
             killer = failed_test(done)
             if done.returncode == 1 and killer:
                 return f"killed by {killer}"
-            if done.returncode == 0 and not thorough:
-                return "survived"
+            passed.append(done.returncode == 0)
+        if passed and all(passed) and not thorough:
+            return "survived"
         naming = [f"tests/runner/{t.name}" for t in tests_naming(mutant.module)]
         slow = known.slow
         mine = sorted(t for t in slow if t.split("::")[0] in naming)
@@ -647,6 +693,11 @@ def main() -> int:
                              "and skip the kills FILE holds already for the module's source "
                              "as it is now (survivors run again): a run stopped half way goes "
                              "on where it stopped")
+    parser.add_argument("--e2e", action="store_true",
+                        help="the end-to-end tests that start ./run meet the mutants their "
+                             "processes ran, after the runner's own tests: measuring's code "
+                             "is reached by them only (needs the programs built, in "
+                             "BENCH_BUILD_DIR or build/; minutes a mutant)")
     parser.add_argument("--thorough", action="store_true",
                         help="a mutant that every test that ran its line passed meets every "
                              "other test of its module too (slow: minutes a survivor)")
@@ -681,8 +732,9 @@ def main() -> int:
     free = list(folders)
     try:
         # Tracing slows the one run of the unmutated tests: worth it for many mutants only.
+        traced = len(every) >= TRACED_FROM or options.e2e
         known = baseline(folders[0], sorted({m.module for m in every}), options.timeout,
-                         traced=len(every) >= TRACED_FROM)
+                         traced, options.e2e)
         with concurrent.futures.ThreadPoolExecutor(len(folders)) as pool:
             pending: dict[concurrent.futures.Future[str], tuple[Mutant, Path]] = {}
             queue = list(every)

@@ -120,6 +120,14 @@ def test_every_equivalent_names_a_mutant_of_the_code_as_it_is():
                    for m in mutate.mutants(module)), f"{where}: {description}"
 
 
+def test_the_end_to_end_tests_a_mutant_may_meet_are_those_that_start_the_runner():
+    # Measuring's code runs only under ./run driving the real programs: a file that stopped
+    # being found here would leave it untested again, silently.
+    names = {t.name for t in mutate.e2e_files()}
+    assert {"test_suite.py", "test_runner_stops.py", "test_compare_drivers.py"} <= names
+    assert names.isdisjoint({"test_triangles.py", "test_cube.py", "test_screens.py"})
+
+
 STATEMENTS = """\
 LIMIT = 0.5
 def f(a, b=LIMIT * 2):
