@@ -498,6 +498,9 @@ class Baseline:
     # End-to-end tests that fail on the unmutated copy (one that asks git of the checkout):
     # they cannot tell a mutant, and are left out.
     broken: set[str] = dataclasses.field(default_factory=set)
+    # What running an end-to-end test alone costs (seconds): its own, and its file's
+    # fixtures' (a run of ./run that its file's tests share).
+    cost: dict[str, float] = dataclasses.field(default_factory=dict)
 
 
 def read_coverage(folder: Path) -> tuple[set[tuple[str, int]], dict[tuple[str, int], list[str]]]:
@@ -539,9 +542,11 @@ def baseline(folder: Path, modules: list[str], timeout: float, traced: bool,
         return Baseline(slow, False, set(), {})
     broken: set[str] = set()
     if e2e:
-        ended = pytest(folder, ["-rf", *(f"tests/e2e/{t.name}" for t in e2e_files())],
+        ended = pytest(folder, ["-rf", "--durations=0", "--durations-min=0",
+                                *(f"tests/e2e/{t.name}" for t in e2e_files())],
                        BASELINE_SECONDS, traced)
         broken = set(re.findall(r"^FAILED (tests/e2e/\S+)", ended.stdout, re.M))
+        cost = e2e_costs(ended.stdout)
         if ended.returncode not in (0, 1):
             raise SystemExit(f"mutate: the end-to-end tests did not run:\n"
                              f"{ended.stdout[-3000:]}{ended.stderr[-3000:]}")
@@ -550,7 +555,22 @@ def baseline(folder: Path, modules: list[str], timeout: float, traced: bool,
     executed, covering = read_coverage(folder)
     covering = {line: kept for line, tests in covering.items()
                 if (kept := [t for t in tests if t not in broken])}
-    return Baseline(slow, True, executed, covering, broken)
+    return Baseline(slow, True, executed, covering, broken, cost if e2e else {})
+
+
+def e2e_costs(durations: str) -> dict[str, float]:
+    """Each test's cost run alone, from pytest's --durations lines: its call and teardown,
+    and the setups of every test of its file (a module's fixture is set up for whichever
+    of its tests runs first)."""
+    own: dict[str, float] = {}
+    setups: dict[str, float] = {}
+    for seconds, phase, test in re.findall(r"^\s*([\d.]+)s (setup|call|teardown)\s+(\S+)$",
+                                           durations, re.M):
+        if phase == "setup":
+            file = test.split("::")[0]
+            setups[file] = setups.get(file, 0.0) + float(seconds)
+        own[test] = own.get(test, 0.0) + (float(seconds) if phase != "setup" else 0.0)
+    return {test: spent + setups.get(test.split("::")[0], 0.0) for test, spent in own.items()}
 
 
 def statement_lines(source: str) -> dict[int, tuple[int, bool]]:
@@ -585,7 +605,7 @@ def first_tests(mutant: Mutant, known: Baseline) -> list[str]:
     run at import."""
     line, at_import = statement_of(mutant.module, mutant.line)
     covering = [] if at_import else known.covering.get((module_path(mutant.module), line), [])
-    return sorted(covering, key=lambda test: test in known.slow)
+    return sorted(covering, key=lambda test: (test in known.slow, known.cost.get(test, 0.0)))
 
 
 def never_run(mutant: Mutant, known: Baseline) -> bool:

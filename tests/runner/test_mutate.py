@@ -128,6 +128,26 @@ def test_the_end_to_end_tests_a_mutant_may_meet_are_those_that_start_the_runner(
     assert names.isdisjoint({"test_triangles.py", "test_cube.py", "test_screens.py"})
 
 
+DURATIONS = """\
+============================= slowest durations ==============================
+150.20s setup    tests/e2e/test_suite.py::test_the_table_is_said
+3.00s call     tests/e2e/test_suite.py::test_the_fingerprint
+0.50s call     tests/e2e/test_suite.py::test_the_table_is_said
+0.10s teardown tests/e2e/test_suite.py::test_the_fingerprint
+12.00s call     tests/e2e/test_runner_stops.py::test_a_signal[TERM]
+0.20s setup    tests/e2e/test_runner_stops.py::test_a_signal[TERM]
+"""
+
+
+def test_an_end_to_end_test_costs_its_files_shared_run_when_it_runs_alone():
+    # The suite's tests share one ./run, set up for whichever runs first: run alone, each
+    # pays for it, and a mutant should meet the short test of another file first.
+    assert mutate.e2e_costs(DURATIONS) == pytest.approx({
+        "tests/e2e/test_suite.py::test_the_table_is_said": 150.7,
+        "tests/e2e/test_suite.py::test_the_fingerprint": 153.3,
+        "tests/e2e/test_runner_stops.py::test_a_signal[TERM]": 12.2})
+
+
 STATEMENTS = """\
 LIMIT = 0.5
 def f(a, b=LIMIT * 2):
