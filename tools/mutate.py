@@ -449,6 +449,9 @@ def workspace() -> Path:
     shutil.copytree(ROOT / "schema", folder / "schema")
     shutil.copy(ROOT / "CMakeLists.txt", folder / "CMakeLists.txt")
     shutil.copy2(ROOT / "run", folder / "run")  # a test runs it, as a user does, in a pipe
+    (folder / "tools").mkdir()
+    # Measuring installs what it lacks first (nothing, here), then builds BUILD (up to date).
+    shutil.copy2(ROOT / "tools" / "install-deps", folder / "tools" / "install-deps")
     (folder / "harness").mkdir()
     # What a mutant leaves in temporary files goes with the folder. Open to all as /tmp is:
     # the throwaway PostgreSQL cluster runs as its own user.
