@@ -344,11 +344,33 @@ def imported_modules(source: str) -> set[str]:
     return found
 
 
+def helpers_imported(source: str) -> set[str]:
+    """The tests' own helper modules (tests/runner/NAME.py) a file imports."""
+    names = {a.name for node in ast.walk(ast.parse(source)) if isinstance(node, ast.Import)
+             for a in node.names} | {
+        node.module for node in ast.walk(ast.parse(source))
+        if isinstance(node, ast.ImportFrom) and node.module and not node.level}
+    return {n for n in names if "." not in n and (TESTS / f"{n}.py").is_file()}
+
+
+@functools.lru_cache(maxsize=None)
+def test_imports(test: Path) -> set[str]:
+    """The package's modules a test file imports, itself or through the helpers it
+    imports (a made-up machine that drives the schedule)."""
+    found, seen, frontier = set(), set(), {test}
+    while frontier:
+        path = frontier.pop()
+        seen.add(path)
+        source = path.read_text()
+        found |= imported_modules(source)
+        frontier |= {TESTS / f"{n}.py" for n in helpers_imported(source)} - seen
+    return found
+
+
 @functools.lru_cache(maxsize=None)
 def tests_naming(module: str) -> tuple[Path, ...]:
-    """The runner's test files that import module by name."""
-    return tuple(t for t in sorted(TESTS.glob("test_*.py"))
-                 if module in imported_modules(t.read_text()))
+    """The runner's test files that import module by name (or whose helpers do)."""
+    return tuple(t for t in sorted(TESTS.glob("test_*.py")) if module in test_imports(t))
 
 
 @functools.lru_cache(maxsize=None)
@@ -368,7 +390,7 @@ def tests_of(module: str) -> tuple[Path, ...]:
 
     direct = tests_naming(module)
     through = tuple(t for t in sorted(TESTS.glob("test_*.py"))
-                    if t not in direct and reaches(imported_modules(t.read_text())))
+                    if t not in direct and reaches(test_imports(t)))
     return direct + through
 
 

@@ -110,6 +110,15 @@ def test_a_test_file_is_known_by_the_modules_it_imports(source, expected):
     assert mutate.imported_modules(source) == expected
 
 
+def test_a_test_file_is_known_by_the_modules_its_helpers_import():
+    # The plan's tests drive the schedule through a made-up machine of the tests' own:
+    # missed, the schedule's mutants would never meet them.
+    plan_tests = mutate.TESTS / "test_schedule_plan.py"
+    assert "measuring.scheduling" not in mutate.imported_modules(plan_tests.read_text())
+    assert "measuring.scheduling" in mutate.test_imports(plan_tests)
+    assert plan_tests in mutate.tests_naming("measuring.scheduling")
+
+
 def test_every_equivalent_names_a_mutant_of_the_code_as_it_is():
     # A claim left behind by a move of its line would quietly cover nothing, or another
     # mutant that happens to land there.
