@@ -68,6 +68,35 @@ def test_a_plan_with_a_target_gives_each_program_the_rounds_it_needs_and_no_more
         assert any(missed), program
 
 
+def test_a_plan_without_a_target_spends_the_time_as_the_planner_would(clock):
+    # One configuration: each session goes where it narrows a program's interval most per
+    # second, the parts as believed from the sessions that measured them.
+    prior = earlier(clock)
+    fresh = MadeUpSessions(settings(), clock)
+    planning = schedule(fresh, prior, "earlier runs", lambda line: None)
+    planning.preview()
+    kept = fresh.run.plan["programs"]
+    frames = {key: kept[f"{key[0]}#{key[1]}"]["frames"] for key in prior}
+    expected = plan.allocate([plan.believed(parts) for parts in prior.values()], frames, {},
+                             planning.seconds_left())
+    assert {key: kept[f"{key[0]}#{key[1]}"]["sessions"] for key in prior} == expected
+    assert len(set(expected.values())) > 1  # the programs differ: the split says something
+
+
+@pytest.mark.parametrize("configs", [("default",), ("a", "b")])
+def test_without_a_target_rounds_go_where_they_narrow_what_the_run_will_say(clock, configs):
+    # One configuration: its interval; several: the smallest difference their comparison
+    # sees (Holm's level for three programs).
+    planning = schedule(MadeUpSessions(settings(configs=configs), clock), {}, "",
+                        lambda line: None)
+    several = len(configs) > 1
+    unit = plan.Unit("screens", 0.004, 5.0, figure_variance=0.003 if several else None)
+    for rounds in (2, 5, 30):
+        said = (plan.detectable_difference(0.004, rounds, 3) if several
+                else plan.half_width(0.004, rounds))
+        assert planning.width(unit, rounds) == pytest.approx(said)
+
+
 def test_two_earlier_sessions_that_agree_do_not_promise_a_narrow_interval(clock):
     prior = earlier(clock)
     widths = {}
