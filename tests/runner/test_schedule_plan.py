@@ -84,6 +84,27 @@ def test_a_plan_without_a_target_spends_the_time_as_the_planner_would(clock):
 
 
 @pytest.mark.parametrize("configs", [("default",), ("a", "b")])
+def test_a_round_of_a_program_costs_its_sessions_and_narrows_one_figure_or_their_ratio(
+        clock, configs):
+    prior = earlier(clock, configs)
+    planning = schedule(MadeUpSessions(settings(configs=configs), clock), prior, "",
+                        lambda line: None)
+    frames = {("cube", c): 4 for c in configs}
+    unit = planning.unit("cube", frames, {key: prior[key] for key in frames})
+    sessions = [plan.per_session(plan.believed(prior["cube", c]), 4) for c in configs]
+    assert unit.key == "cube"
+    assert unit.seconds == pytest.approx(sum(cost for _, cost in sessions))
+    variances = [variance for variance, _ in sessions]
+    if len(configs) == 1:  # one session's figure
+        assert (unit.variance, unit.figure_variance) == (pytest.approx(variances[0]), None)
+    else:  # before rounds tell it, the ratio of two sessions that share nothing
+        assert unit.variance == pytest.approx(sum(variances))
+        assert unit.figure_variance == pytest.approx(max(variances))
+    # A configuration the plan knows nothing of yet: no round to plan.
+    assert planning.unit("cube", frames, {key: None for key in frames}) is None
+
+
+@pytest.mark.parametrize("configs", [("default",), ("a", "b")])
 def test_without_a_target_rounds_go_where_they_narrow_what_the_run_will_say(clock, configs):
     # One configuration: its interval; several: the smallest difference their comparison
     # sees (Holm's level for three programs).
