@@ -209,3 +209,25 @@ def test_a_program_left_out_of_a_round_stays_out(clock, monkeypatch):
     after_pilot = [(r, p) for r, p, _ in measurement.rounds if r > plan.PILOT_SESSIONS]
     assert after_pilot == [(3, "triangles"), (3, "screens"), (4, "triangles"), (4, "screens")]
     assert calls[2] == ["screens", "triangles"]  # cube is not asked about again
+
+
+def test_each_programs_line_says_where_its_own_configurations_were_planned_from(clock):
+    # The history knows triangles under both configurations, cube and screens under a only.
+    prior = {key: parts for key, parts in earlier(clock, ("a", "b")).items()
+             if key[1] == "a" or key[0] == "triangles"}
+    measurement = MadeUpSessions(settings(minutes=10, configs=("a", "b")), clock, seed=2)
+    said = [" ".join(line.split()) for line in run_schedule(measurement, prior, "earlier runs")]
+    lines = {line.partition(":")[0]: line for line in said if "predicted ±" in line}
+    assert lines["triangles"].endswith("(from earlier runs)")
+    for program in ("cube", "screens"):
+        assert lines[program].endswith("(a: from earlier runs; b: from the 2 sessions of the "
+                                       "pilot)"), lines[program]
+
+
+def test_a_program_that_never_measures_is_said_short_of_the_difference_without_a_guess(clock):
+    measurement = MadeUpSessions(settings(minutes=10, configs=("a", "b"), detect=0.05,
+                                          programs=("cube", "screens")), clock)
+    measurement.failing = {"cube"}
+    run_schedule(measurement)
+    cube = [w for w in measurement.run.warnings if w.startswith("cube")]
+    assert cube == ["cube: cannot see 5% within the time allowed"]
