@@ -150,6 +150,10 @@ def test_until_stable_stops_each_program_at_its_target_or_says_why(clock, minute
     else:
         assert width > 0.02
         assert len(warnings) == 1 and warnings[0].startswith(said), warnings
+        # What the target would take here, as a plan of the made-up machine's screens
+        # reckons it (2 to 3 minutes of sessions), not what no plan could reach.
+        need = re.search(r"would need about (\d+) minutes? here$", warnings[0])
+        assert need and 1 <= int(need.group(1)) <= 10, warnings[0]
     assert clock.now <= 60 * minutes
 
 
@@ -232,7 +236,9 @@ def test_the_plan_gives_a_programs_configurations_the_same_rounds(clock):
                 for c in ("a", "b")]
         assert used[0] == used[1]
         assert kept[f"{program}#a"]["predicted_detectable"] > 0
-    assert any(line.startswith("  this run can see differences of about ") for line in said)
+    assert any(re.fullmatch(r"  this run can see differences of about \d+\.\d% in triangles, "
+                            r"\d+\.\d% in cube, \d+\.\d% in screens \(80% power, predicted\)",
+                            line) for line in said), said
     # One line a program for both configurations, in rounds, from the one place both
     # were planned from.
     lines = [" ".join(line.split()) for line in said if "predicted ±" in line]
