@@ -236,6 +236,12 @@ def test_the_plan_gives_a_programs_configurations_the_same_rounds(clock):
                 for c in ("a", "b")]
         assert used[0] == used[1]
         assert kept[f"{program}#a"]["predicted_detectable"] > 0
+    # Both configurations are new here: one pilot, each program named once.
+    frames = plan.PILOT_FRAMES
+    assert " ".join(said[0].split()) == (
+        "plan: 5:00 in all; first a pilot of 2 sessions of each program (triangles "
+        f"{frames['triangles']} frames, cube {frames['cube']} frames, screens "
+        f"{frames['screens']} frames) to learn this machine's spread and costs")
     assert any(re.fullmatch(r"  this run can see differences of about \d+\.\d% in triangles, "
                             r"\d+\.\d% in cube, \d+\.\d% in screens \(80% power, predicted\)",
                             line) for line in said), said
