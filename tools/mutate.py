@@ -471,6 +471,9 @@ def workspace() -> Path:
     shutil.copytree(ROOT / "schema", folder / "schema")
     shutil.copy(ROOT / "CMakeLists.txt", folder / "CMakeLists.txt")
     shutil.copy2(ROOT / "run", folder / "run")  # a test runs it, as a user does, in a pipe
+    # What the end-to-end tests read of the checkout: the README's examples, the CI's.
+    shutil.copy(ROOT / "README.md", folder / "README.md")
+    shutil.copytree(ROOT / "examples", folder / "examples")
     (folder / "tools").mkdir()
     # Measuring installs what it lacks first (nothing, here), then builds BUILD (up to date).
     shutil.copy2(ROOT / "tools" / "install-deps", folder / "tools" / "install-deps")
