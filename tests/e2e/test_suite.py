@@ -61,6 +61,10 @@ def test_two_sessions_of_each_program_interleaved(suite_run):
     # The journal holds every session as it finished, and ends.
     records = [json.loads(line) for line in (folder / "journal.jsonl").read_text().splitlines()]
     assert [r["record"] for r in records] == ["run", "configuration", *["session"] * 6, "end"]
+    # The machine's load when the run began and when it ended, in the journal and run.json.
+    for loads in (records[-1]["load_average"], data["load_average"]):
+        assert set(loads) == {"start", "end"}
+        assert all(isinstance(load, float) and load >= 0 for load in loads.values()), loads
 
 
 def test_run_json_is_valid_against_the_schema(suite_run):
