@@ -52,6 +52,10 @@ def suite_run(tmp_path_factory):
 def test_two_sessions_of_each_program_interleaved(suite_run):
     done, folder, data = suite_run
     assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
+    # Nothing left for the interpreter to complain of (warnings are errors here): a file
+    # left open, a warning.
+    assert "Exception ignored" not in done.stderr and "Warning" not in done.stderr, \
+        done.stderr[-3000:]
     sessions = data["sessions"]
     assert [(s["program"], s["number"]) for s in sessions] == [
         (p, n) for n in (1, 2) for p in PROGRAMS]
