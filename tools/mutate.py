@@ -71,6 +71,7 @@ E2E = ROOT / "tests" / "e2e"
 BUILD = Path(os.environ.get("BENCH_BUILD_DIR", ROOT / "build"))
 EQUIVALENT = ROOT / "tools" / "mutate-equivalent.txt"
 TRACE = ROOT / "tools" / "mutate_trace"  # what a traced baseline loads into its processes
+SETUP = " (setup)"  # marks a test's context while it is set up (mutate_trace/mutate_contexts)
 DEFAULT_MODULES = ["statistics.figures", "statistics.estimators", "statistics.triangles",
                    "statistics.plan", "statistics.compare", "statistics.changepoints",
                    "store.lab", "store.store", "store.migrations", "store.history",
@@ -545,10 +546,24 @@ def read_coverage(folder: Path) -> tuple[set[tuple[str, int]], dict[tuple[str, i
             "glbench").as_posix()
         for line, contexts in measured.get("contexts", {}).items():
             executed.add((within, int(line)))
-            tests = sorted({c for c in contexts if "::" in c})
+            tests = sorted({credited(c) for c in contexts if "::" in c})
             if tests:
                 covering[(within, int(line))] = tests
     return executed, covering
+
+
+def credited(context: str) -> str:
+    """The test a line run in this context belongs to: the test; or, where an end-to-end
+    test was being set up, its whole file (what it set up may be a fixture its file's
+    tests share, such as one ./run they all read)."""
+    test, setup, _ = context.partition(SETUP)
+    return test.split("::")[0] if setup and is_e2e(test) else test
+
+
+def distinct(tests: list[str]) -> list[str]:
+    """The tests, without those of a file that is given whole."""
+    whole = {t for t in tests if "::" not in t}
+    return [t for t in tests if t in whole or t.split("::")[0] not in whole]
 
 
 def baseline(folder: Path, modules: list[str], timeout: float, traced: bool,
@@ -598,7 +613,11 @@ def e2e_costs(durations: str) -> dict[str, float]:
             file = test.split("::")[0]
             setups[file] = setups.get(file, 0.0) + float(seconds)
         own[test] = own.get(test, 0.0) + (float(seconds) if phase != "setup" else 0.0)
-    return {test: spent + setups.get(test.split("::")[0], 0.0) for test, spent in own.items()}
+    costs = {test: spent + setups.get(test.split("::")[0], 0.0) for test, spent in own.items()}
+    for file, setup in setups.items():  # a file run whole
+        costs[file] = setup + sum(spent for test, spent in own.items()
+                                  if test.split("::")[0] == file)
+    return costs
 
 
 def statement_lines(source: str) -> dict[int, tuple[int, bool]]:
@@ -633,7 +652,7 @@ def first_tests(mutant: Mutant, known: Baseline) -> list[str]:
     run at import."""
     line, at_import = statement_of(mutant.module, mutant.line)
     covering = [] if at_import else known.covering.get((module_path(mutant.module), line), [])
-    return sorted(covering, key=lambda test: (test in known.slow, known.cost.get(test, 0.0)))
+    return sorted(distinct(covering), key=lambda test: (test in known.slow, known.cost.get(test, 0.0)))
 
 
 def never_run(mutant: Mutant, known: Baseline) -> bool:
@@ -691,7 +710,8 @@ def run_mutant(mutant: Mutant, folder: Path, timeout: float, known: Baseline,
             if not group:
                 continue
             try:
-                done = pytest(folder, ["-x", *group], limit)
+                done = pytest(folder, ["-x", *group, *(f"--deselect={t}" for t in known.broken
+                                                       if is_e2e(t))], limit)
             except subprocess.TimeoutExpired:
                 return "killed: timed out"
             killer = failed_test(done)

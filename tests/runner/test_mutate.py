@@ -154,7 +154,27 @@ def test_an_end_to_end_test_costs_its_files_shared_run_when_it_runs_alone():
     assert mutate.e2e_costs(DURATIONS) == pytest.approx({
         "tests/e2e/test_suite.py::test_the_table_is_said": 150.7,
         "tests/e2e/test_suite.py::test_the_fingerprint": 153.3,
-        "tests/e2e/test_runner_stops.py::test_a_signal[TERM]": 12.2})
+        "tests/e2e/test_runner_stops.py::test_a_signal[TERM]": 12.2,
+        "tests/e2e/test_suite.py": 153.8, "tests/e2e/test_runner_stops.py": 12.2})
+
+
+@pytest.mark.parametrize("contexts,tests", [
+    # A line ./run ran while the suite's shared run was set up belongs to every test of
+    # the file; one a test's own ./run ran, to that test.
+    (["tests/e2e/test_suite.py::test_a (setup)", "tests/e2e/test_suite.py::test_b"],
+     ["tests/e2e/test_suite.py"]),
+    (["tests/e2e/test_stops.py::test_a[TERM]", "tests/e2e/test_suite.py::test_b"],
+     ["tests/e2e/test_stops.py::test_a[TERM]", "tests/e2e/test_suite.py::test_b"]),
+    # The runner's own tests are credited as they ran.
+    (["tests/runner/test_plan.py::test_a (setup)"], ["tests/runner/test_plan.py::test_a"]),
+])
+def test_a_line_set_up_for_an_end_to_end_file_is_every_one_of_its_tests(contexts, tests):
+    assert mutate.distinct(sorted({mutate.credited(c) for c in contexts})) == tests
+
+
+def test_the_plugin_marks_a_set_up_as_the_tool_reads_it():
+    from mutate_trace import mutate_contexts
+    assert mutate_contexts.SETUP == mutate.SETUP
 
 
 STATEMENTS = """\
