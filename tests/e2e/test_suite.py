@@ -182,6 +182,10 @@ def test_the_table_says_what_run_json_holds(suite_run):
     done, _, data = suite_run
     rows = table_rows(done.stdout)
     assert set(rows) == set(PROGRAMS)
+    # The table stands apart from the machine's description above it.
+    lines = done.stdout.splitlines()
+    header = next(n for n, line in enumerate(lines) if line.startswith("program "))
+    assert header > 1 and lines[header - 1] == "" and lines[header - 2], lines[:header + 1]
     for figures in data["figures"]:
         cells = rows[figures["program"]]
         assert cells[1] == f"{figures['sessions']}/{figures['sessions']}"
