@@ -56,6 +56,9 @@ def test_two_sessions_of_each_program_interleaved(suite_run):
     # left open, a warning.
     assert "Exception ignored" not in done.stderr and "Warning" not in done.stderr, \
         done.stderr[-3000:]
+    # Its last line says where the results and the report are.
+    assert done.stdout.rstrip("\n").splitlines()[-1] == (
+        f"Results: {folder} (report: {folder / 'report.html'})")
     sessions = data["sessions"]
     assert [(s["program"], s["number"]) for s in sessions] == [
         (p, n) for n in (1, 2) for p in PROGRAMS]

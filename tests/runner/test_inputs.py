@@ -274,6 +274,7 @@ MISSING = [
     (["history", "--upgrade", "--history", "postgresql://lab@/glbench"], "psycopg",
      "python3-psycopg (in a checkout: tools/install-deps lab)"),
     (["measure", "--history", "postgresql://lab@/glbench"], "psycopg", "python3-psycopg"),
+    (["measure", "--plan"], "scipy", "python3-scipy"),  # a plan is reckoned from figures
     # A measuring run asks for what it draws with once its programs are found.
     (["measure", "--build", "bin"], "PIL", "python3-pil"),
 ]
