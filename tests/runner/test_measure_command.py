@@ -4,13 +4,16 @@ the runs they come from. (The programs themselves run in the end-to-end tests.)"
 
 import datetime
 import json
+import signal
 import uuid
 
 import numpy as np
 import pytest
 
 from builders import frame_sessions, run_of
+from glbench import cli
 from glbench.commands import measure
+from glbench.measuring.signals import Interrupted
 from glbench.programs.fingerprint import Build, GLInfo
 from glbench.record import Configuration
 from glbench.store import history
@@ -98,3 +101,26 @@ def test_a_plan_rests_on_the_newest_earlier_runs_and_names_them(tmp_path):
     assert set(parts) == {("cube", "default"), ("screens", "default")}
     # The newest three of this machine, of them those of this build.
     assert source == "earlier runs of this machine, driver and build (runs 4, 5 of the history)"
+
+
+def test_a_signal_before_the_first_session_says_nothing_was_measured_and_where(
+        tmp_path, capsys, monkeypatch):
+    programs = tmp_path / "bin"
+    programs.mkdir()
+    for program in ("triangles", "cube", "screens"):
+        (programs / program).write_text("#!/bin/sh\n")
+        (programs / program).chmod(0o755)
+
+    def stopped_while_fingerprinting(*args, **kwargs):
+        raise Interrupted(signal.SIGTERM)
+    monkeypatch.setattr(measure, "new_run", stopped_while_fingerprinting)
+    # The test's own process keeps its signal handlers.
+    monkeypatch.setattr(measure, "stop_on_signals", lambda: None)
+    monkeypatch.setattr(measure, "ignore_signals", lambda: None)
+    status = cli.main(["measure", "--build", str(programs), "--output", str(tmp_path / "out"),
+                       "--history", str(tmp_path / "history.sqlite")])
+    (folder,) = (tmp_path / "out").glob("run-*")
+    assert status == 128 + signal.SIGTERM
+    err = capsys.readouterr().err
+    assert err.strip() == (f"./run: SIGTERM before the first session; nothing "
+                           f"measured (folder {folder})"), err
