@@ -207,3 +207,25 @@ def test_bad_usage_is_one_line_and_exit_status_two_before_anything_starts(tmp_pa
     assert len(lines) == 1 and message in lines[0], done.stderr
     assert "Traceback" not in done.stderr and done.stdout == ""
     assert not output.exists()
+
+
+def test_a_signal_while_the_results_are_written_does_not_cut_them_short(tmp_path):
+    # Once the last session has ended, the run writes its files and records itself: a
+    # Ctrl-C then is too late to stop anything, and must not leave them half written.
+    runner = Runner(["screens", "--repeat", "1", "--frames", "2"], tmp_path)
+    deadline = time.monotonic() + 300
+    while runner.process.poll() is None:  # the journal ends just before the files begin
+        journal = next(tmp_path.glob("run-*/journal.jsonl"), None)
+        if journal is not None and '"record": "end"' in journal.read_text():
+            os.killpg(runner.process.pid, signal.SIGINT)
+            break
+        assert time.monotonic() < deadline, runner.stderr[-5:]
+        time.sleep(0.02)
+    code = runner.wait()
+    assert code == 0, (runner.stdout[-5:], runner.stderr)
+    folder = runner.folder()
+    data = json.loads((folder / "run.json").read_text())
+    assert data["interrupted"] is None and [s["status"] for s in data["sessions"]] == ["ok"]
+    assert (folder / "report.html").read_text().rstrip().endswith("</html>")
+    assert runner.stdout[-1].startswith("Results: ")
+    assert not any("Traceback" in line for line in runner.stderr)
