@@ -292,6 +292,7 @@ def main(options: argparse.Namespace) -> int:
             measurement.stop()
     if measurement is None:  # stopped before anything was measured
         assert stopped is not None
+        journal.close()
         print(f"\n{PROG}: {stopped} before the first session; nothing measured "
               f"(folder {folder})", file=sys.stderr)
         return 128 + stopped.signum

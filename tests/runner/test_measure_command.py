@@ -3,6 +3,7 @@ start, its files written from the run, its recording said, and the plan's priors
 the runs they come from. (The programs themselves run in the end-to-end tests.)"""
 
 import datetime
+import gc
 import json
 import signal
 import uuid
@@ -124,3 +125,6 @@ def test_a_signal_before_the_first_session_says_nothing_was_measured_and_where(
     err = capsys.readouterr().err
     assert err.strip() == (f"./run: SIGTERM before the first session; nothing "
                            f"measured (folder {folder})"), err
+    # Its journal, empty (the run had not begun), is closed.
+    gc.collect()  # a file left open would warn here, and warnings are errors
+    assert (folder / "journal.jsonl").read_text() == ""
