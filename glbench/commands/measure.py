@@ -165,8 +165,8 @@ def prior_parts(where: history.Location, run: Run) -> tuple[dict[Key, Parts], st
     if not parts:
         return {}, ""
     names = ", ".join(str(recent[i][0]) for i in sorted(used, key=lambda i: recent[i][0]))
-    return parts, (f"earlier runs of this machine, driver and build (runs {names} of the "
-                   "history)")
+    return parts, (f"earlier runs of this machine, driver and build "
+                   f"({'runs' if len(used) > 1 else 'run'} {names} of the history)")
 
 
 def checked_history(where: history.Location) -> None:

@@ -366,8 +366,14 @@ def prediction_text(entry: dict[str, Any], sessions: int, seconds: Optional[floa
         text += f"; {percent(rescaled)} from the {sessions} it got"
     cost = entry.get("session_seconds")
     if seconds is not None and cost and abs(seconds / cost - 1) > COST_SURPRISE:
-        text += f": its sessions took {seconds:.0f} s, planned {cost:.0f} s"
+        text += f": its sessions took {session_time(seconds)}, planned {session_time(cost)}"
     return text + ")"
+
+
+def session_time(seconds: float) -> str:
+    """'34 s', '0.3 s': a session of screens takes less than a second, which whole seconds
+    would call 0."""
+    return f"{seconds:.0f} s" if seconds >= 9.5 else f"{seconds:.1f} s"
 
 
 def took(run: Run, f: Figures) -> Optional[float]:

@@ -365,5 +365,5 @@ def test_a_budget_is_spent_by_a_plan_made_from_this_machines_noise(tmp_path):
     assert shown.returncode == 0, shown.stderr
     assert shown.stdout.startswith("plan (1:00 in all):\n  screens: ")
     assert shown.stdout.splitlines()[1].endswith(
-        "(from earlier runs of this machine, driver and build (runs 1 of the history))")
+        "(from earlier runs of this machine, driver and build (run 1 of the history))")
     assert len(list(output.glob("run-*"))) == 1  # --plan measured nothing

@@ -237,6 +237,9 @@ def test_what_a_run_reached_says_its_spread_and_never_shows_unknown_as_naught():
     (7, None, " (the plan predicted ±2.0% from 12 sessions; ±3.0% from the 7 it got)"),
     # More sessions than planned: narrower.
     (20, 18.0, " (the plan predicted ±2.0% from 12 sessions; ±1.4% from the 20 it got)"),
+    # Sessions shorter than a few seconds (screens) are said to the tenth of a second.
+    (7, 0.32, " (the plan predicted ±2.0% from 12 sessions; ±3.0% from the 7 it got: its "
+              "sessions took 0.3 s, planned 20 s)"),
     # One session has no interval to predict.
     (1, 20.0, " (the plan predicted ±2.0% from 12 sessions)"),
 ])

@@ -91,7 +91,12 @@ def test_a_plan_rests_on_the_newest_earlier_runs_and_names_them(tmp_path):
     where = tmp_path / "history.sqlite"
     assert measure.prior_parts(where, measured(9)) == ({}, "")  # no history yet
     kept = history.open_store(where, create=True)
-    for seed in range(1, 6):
+    kept.record(measured(1))
+    kept.close()
+    assert measure.prior_parts(where, measured(9))[1] == (
+        "earlier runs of this machine, driver and build (run 1 of the history)")
+    kept = history.open_store(where)
+    for seed in range(2, 6):
         kept.record(measured(seed))
     kept.record(measured(6, build_type="Debug"))  # the newest, but another build's
     kept.close()

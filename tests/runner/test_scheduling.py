@@ -90,9 +90,9 @@ def test_earlier_runs_of_this_machine_replace_the_pilot(clock):
     assert all(prior.values())
     clock.now = 0.0
     second = MadeUpSessions(settings(), clock, seed=2)
-    said = run_schedule(second, prior, "earlier runs (runs 1 of the history)")
+    said = run_schedule(second, prior, "earlier runs (run 1 of the history)")
     assert said[0] == "plan (5:00 in all):"
-    assert all(line.endswith("(from earlier runs (runs 1 of the history))")
+    assert all(line.endswith("(from earlier runs (run 1 of the history))")
                for line in said[1:4])
     assert {f for p, _, f, _ in second.order if p == "cube"} == {
         second.run.plan["programs"]["cube#default"]["frames"]}
@@ -104,17 +104,17 @@ def test_a_configuration_the_history_does_not_know_is_piloted_and_said_apart(clo
     prior = prior_from(first.run, "a")
     clock.now = 0.0
     second = MadeUpSessions(settings(minutes=10, configs=("a", "b")), clock, seed=2)
-    said = run_schedule(second, prior, "earlier runs (runs 1 of the history)")
+    said = run_schedule(second, prior, "earlier runs (run 1 of the history)")
     # Only b's sessions are a pilot, and the pilot says so.
     assert {c for _, _, c in second.rounds[:6]} == {"b"}
     flat = [" ".join(line.split()) for line in said]
     assert flat[0].startswith("plan: 10:00 in all; first a pilot of 2 sessions of each "
                               "program under b (the history knows the rest)")
-    assert second.run.plan["source"] == ("earlier runs (runs 1 of the history); the 2 sessions "
+    assert second.run.plan["source"] == ("earlier runs (run 1 of the history); the 2 sessions "
                                          "of the pilot")
     lines = [line for line in flat if "predicted ±" in line and "rounds" in line]
     assert len(lines) == 3 and all(
-        line.endswith("(a: from earlier runs (runs 1 of the history); b: from the 2 "
+        line.endswith("(a: from earlier runs (run 1 of the history); b: from the 2 "
                       "sessions of the pilot)") for line in lines), lines
 
 
