@@ -3,7 +3,9 @@ intervals are right over several seeds; the paired triangles comparison finds a 
 slowdown that an unpaired test misses; sides that cannot decide say so; different work is
 refused."""
 
+import dataclasses
 import math
+import re
 
 import numpy as np
 import pytest
@@ -290,3 +292,91 @@ def test_no_difference_is_made_up_by_pairing(program, frames, base, frame_spread
     assert called <= 6
 
 
+
+
+def pruned(run):
+    """The run as a history keeps it once its frames are pruned: its figures alone."""
+    run.kept_figures = [figures_of(run, p, "default") for p in ("triangles", "cube", "screens")
+                        if run.sessions_of(p, "default")]
+    return run
+
+
+def older_suite_json(run):
+    run.paired = False
+    return run
+
+
+def two_runs(program, maker):
+    rng = np.random.default_rng(4)
+    if program == "triangles":
+        made = [triangles_sessions(rng, 30, 5.9e-4, np.ones(30), sessions=n) for n in (5, 4)]
+    else:
+        made = [frame_sessions(program, rng, n, 4, 5.0, *NOISE[program]) for n in (5, 4)]
+    return [compare.Side(name, maker(run_of(s)), "default")
+            for name, s in zip(("base", "new"), made)]
+
+
+def base_pruned(program, maker):
+    base, new = two_runs(program, lambda run: run)
+    return compare.Side("base", pruned(base.run), "default"), new
+
+
+def paired_with_flat_rounds(program, maker):
+    # Rounds 3 and 6 drew every step in the same time: no cost per triangle to pair.
+    run = rounds_run("triangles", np.random.default_rng(2), 8, 28, 1.0, 0.05,
+                     frame_spread=0.03, counts=triangles_drawn(28))
+    for s in run.sessions:
+        if s.round in (3, 6):
+            s.samples = [dataclasses.replace(f, seconds=0.05) for f in s.samples]
+    return compare.Side("a", run, "a"), compare.Side("b", run, "b")
+
+
+@pytest.mark.parametrize("program,sides,maker,decision,why,method", [
+    ("cube", two_runs, lambda run: run, None, r"5 and 4 sessions", compare.METHOD["frames"]),
+    ("triangles", two_runs, lambda run: run, None, r"\d\d steps drawn on both sides",
+     compare.METHOD["triangles"]),
+    ("screens", two_runs, pruned, None, r"5 and 4 sessions, as recorded",
+     "the figures and errors recorded with the runs (a run's frames pruned)"),
+    ("cube", base_pruned, None, None, r"5 and 4 sessions, as recorded",
+     "the figures and errors recorded with the runs (a run's frames pruned)"),
+    ("triangles", two_runs, older_suite_json, compare.CANNOT_TELL,
+     r"an older suite JSON holds no triangle counts to pair the steps by",
+     compare.METHOD["triangles"]),
+    ("triangles", paired_with_flat_rounds, None, compare.SLOWER,
+     r"6 rounds paired, \d\d steps drawn on both sides \(2 rounds without a cost left out\)",
+     compare.METHOD["triangles paired"]),
+])
+def test_each_verdict_says_what_it_rests_on(program, sides, maker, decision, why, method):
+    base, new = sides(program, maker)
+    verdict = next(v for v in compare.compare_sides(base, new).verdicts
+                   if v.program == program)
+    assert re.fullmatch(why, verdict.why), verdict.why
+    assert verdict.method == method
+    if decision is not None:
+        assert verdict.decision == decision
+    if decision == compare.SLOWER:  # the flat rounds are left out of the interval too
+        assert verdict.rounds == 6 and verdict.ratio.low <= 1 / 1.05 <= verdict.ratio.high
+
+
+def test_two_runs_made_apart_count_the_machines_drift_in_their_comparison():
+    rng = np.random.default_rng(6)
+    a = frame_sessions("screens", rng, 6, 60, 0.05, *NOISE["screens"])
+    b = frame_sessions("screens", rng, 6, 60, 0.05 * 1.10, *NOISE["screens"])
+
+    def verdict(drift):
+        comparison = compare.compare_sides(side("base", a), side("new", b),
+                                           drift=None if drift is None else {"screens": drift})
+        return comparison.verdicts[0]
+
+    alone = verdict(None)
+    assert alone.decision == compare.SLOWER
+    few, many = verdict(compare.Drift(0.05, 3)), verdict(compare.Drift(0.05, 30))
+    for counted in (few, many):  # each run drifts by tau: their ratio by twice its variance
+        assert counted.log_error ** 2 == pytest.approx(alone.log_error ** 2 + 2 * 0.05 ** 2)
+        assert counted.ratio.low < alone.ratio.low and counted.ratio.high > alone.ratio.high
+    # A drift three runs tell is known to few degrees of freedom: a wider interval than the
+    # same drift told by thirty.
+    assert few.degrees < many.degrees
+    assert few.ratio.high / few.ratio.low > many.ratio.high / many.ratio.low
+    assert few.decision == compare.SAME
+    assert "the machine's drift between runs counted (±5.0% a run, from 3 runs)" in few.why
