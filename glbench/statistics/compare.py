@@ -255,9 +255,11 @@ def _frames_paired(pending: _Pending, pairs: list[tuple[Session, Session]],
     rng = np.random.default_rng(seed_of([*sides[0], *sides[1]]))
     jittered = [estimators.jittered_session_locations(groups, rng, RESAMPLES, kind)
                 for groups in sides]
-    # Rates over rates: NEW's figure over BASE's is BASE's frame time over NEW's.
-    _paired_error(pending, np.log(own[0]) - np.log(own[1]),
-                  np.log(jittered[0]) - np.log(jittered[1]), rng)
+    # Rates over rates: NEW's figure over BASE's is BASE's frame time over NEW's. A session
+    # the clock showed as 0 ms gives no finite log: _paired_error says so.
+    with np.errstate(divide="ignore", invalid="ignore"):
+        _paired_error(pending, np.log(own[0]) - np.log(own[1]),
+                      np.log(jittered[0]) - np.log(jittered[1]), rng)
 
 
 def _paired_error(pending: _Pending, logs: Samples, jittered: Samples,
@@ -313,7 +315,7 @@ def _triangles_paired(pending: _Pending, pairs: list[tuple[Session, Session]],
     if pending.log_error is not None:
         pending.why += f", {len(counts)} steps drawn on both sides"
         if not kept.all():
-            pending.why += f" ({int((~kept).sum())} rounds without a cost left out)"
+            pending.why += f" ({plural(int((~kept).sum()), 'round')} without a cost left out)"
 
 
 def _frames_pending(pending: _Pending, base: Figures, new: Figures) -> None:

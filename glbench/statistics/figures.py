@@ -269,7 +269,9 @@ def _frame_times(groups: list[Samples], warmups: int, warnings: list[str],
             warnings.append(f"only {len(groups)} sessions: the interval is wide and rests on "
                             f"little (--repeat {FEW_SESSIONS} or more)")
     medians = np.array([np.median(g) for g in groups])
-    cv = float(np.std(medians, ddof=1) / np.mean(medians)) if len(medians) >= 2 else None
+    # Sessions whose typical frame the clock shows as 0 ms have no spread it can tell.
+    cv = (float(np.std(medians, ddof=1) / np.mean(medians))
+          if len(medians) >= 2 and np.mean(medians) > 0 else None)
     if cv is not None and cv > SPREAD_LIMIT:
         warnings.append(f"unstable: the sessions' medians vary by {cv:.1%} (coefficient of "
                         f"variation, above {SPREAD_LIMIT:.0%}); more sessions narrow the "

@@ -321,12 +321,12 @@ def base_pruned(program, maker):
     return compare.Side("base", pruned(base.run), "default"), new
 
 
-def paired_with_flat_rounds(program, maker):
-    # Rounds 3 and 6 drew every step in the same time: no cost per triangle to pair.
+def paired_with_flat_rounds(program, flat):
+    # The flat rounds drew every step in the same time: no cost per triangle to pair.
     run = rounds_run("triangles", np.random.default_rng(2), 8, 28, 1.0, 0.05,
                      frame_spread=0.03, counts=triangles_drawn(28))
     for s in run.sessions:
-        if s.round in (3, 6):
+        if s.round in flat:
             s.samples = [dataclasses.replace(f, seconds=0.05) for f in s.samples]
     return compare.Side("a", run, "a"), compare.Side("b", run, "b")
 
@@ -342,7 +342,10 @@ def paired_with_flat_rounds(program, maker):
     ("triangles", two_runs, older_suite_json, compare.CANNOT_TELL,
      r"an older suite JSON holds no triangle counts to pair the steps by",
      compare.METHOD["triangles"]),
-    ("triangles", paired_with_flat_rounds, None, compare.SLOWER,
+    ("triangles", paired_with_flat_rounds, (3,), compare.SLOWER,
+     r"7 rounds paired, \d\d steps drawn on both sides \(1 round without a cost left out\)",
+     compare.METHOD["triangles paired"]),
+    ("triangles", paired_with_flat_rounds, (3, 6), compare.SLOWER,
      r"6 rounds paired, \d\d steps drawn on both sides \(2 rounds without a cost left out\)",
      compare.METHOD["triangles paired"]),
 ])
@@ -355,7 +358,7 @@ def test_each_verdict_says_what_it_rests_on(program, sides, maker, decision, why
     if decision is not None:
         assert verdict.decision == decision
     if decision == compare.SLOWER:  # the flat rounds are left out of the interval too
-        assert verdict.rounds == 6 and verdict.ratio.low <= 1 / 1.05 <= verdict.ratio.high
+        assert verdict.rounds == 8 - len(maker) and verdict.ratio.low <= 1 / 1.05 <= verdict.ratio.high
 
 
 def test_two_runs_made_apart_count_the_machines_drift_in_their_comparison():
@@ -380,3 +383,63 @@ def test_two_runs_made_apart_count_the_machines_drift_in_their_comparison():
     assert few.ratio.high / few.ratio.low > many.ratio.high / many.ratio.low
     assert few.decision == compare.SAME
     assert "the machine's drift between runs counted (±5.0% a run, from 3 runs)" in few.why
+
+
+def paired_steps(per_triangle, steps=(28, 28)):
+    """Configurations a and b of one run in six rounds, triangles' steps each taking
+    per_triangle (a's, b's) seconds a triangle, to steps (a's, b's): only the biggest steps
+    are long enough to time."""
+    rng, sessions = np.random.default_rng(8), []
+    for number in range(1, 7):
+        for config, cost, last in zip(("a", "b"), per_triangle, steps):
+            counts = triangles_drawn(last)
+            seconds = whole_ms(cost * np.array(counts) * math.exp(rng.normal(0, 0.01)))
+            sessions.append(session("triangles", seconds, number, triangles=counts,
+                                    config=config))
+            sessions[-1].round = number
+    return sessions
+
+
+def paired_frames(frames, odd):
+    """screens in six rounds of a and b, each session's frames as given, but round 3's
+    session of a: odd."""
+    sessions = []
+    for number in range(1, 7):
+        for config in ("a", "b"):
+            drawn = odd if (number, config) == (3, "a") else frames
+            sessions.append(session("screens", drawn, number, config=config))
+            sessions[-1].round = number
+    return sessions
+
+
+@pytest.mark.parametrize("program,sessions,decision,why", [
+    # Three steps long enough to time, the fewest a line needs.
+    ("triangles", paired_steps((1.4e-5, 1.4e-5)), compare.SAME,
+     r"6 rounds paired, 3 steps drawn on both sides"),
+    # Each side times three steps, but a's slower sessions ended a step sooner: two shared.
+    ("triangles", paired_steps((2.5e-5, 1.4e-5), (27, 28)), compare.CANNOT_TELL,
+     r"too few timeable steps on both sides \(2; 3 are needed\)"),
+    # A session whose frames the clock showed as 0 ms (all, or all but one): its round's
+    # ratio is not to be told, and a mean of ratios without it would mislead.
+    ("screens", paired_frames([0.03] * 30, [0.0] * 30), compare.CANNOT_TELL,
+     r"too few of the resampled rounds give a ratio"),
+    ("screens", paired_frames([0.03] * 30, [0.0] * 29 + [0.001]), compare.CANNOT_TELL,
+     r"too few of the resampled rounds give a ratio"),
+])
+def test_rounds_too_short_to_time_say_so(program, sessions, decision, why):
+    run = run_of(sessions)
+    run.uuid = "00000000-0000-0000-0000-00000000000b"
+    verdict = configurations_verdict(run, program)
+    assert verdict.decision == decision
+    assert re.fullmatch(why, verdict.why), verdict.why
+
+
+def test_configurations_of_two_runs_are_not_paired_by_round():
+    # Round 1 of one run and round 1 of another were not measured together.
+    first = rounds_run("screens", np.random.default_rng(1), 6, 30, 0.033, 0.0)
+    second = rounds_run("screens", np.random.default_rng(2), 6, 30, 0.033, 0.0)
+    second.uuid = "00000000-0000-0000-0000-00000000000c"
+    verdict = compare.compare_sides(compare.Side("first", first, "a"),
+                                    compare.Side("second", second, "a")).verdicts[0]
+    assert verdict.rounds is None and verdict.method == compare.METHOD["frames"]
+    assert verdict.why == "6 and 6 sessions"

@@ -107,6 +107,9 @@ STEADY = [0.05] * 30
     ("two sessions", [STEADY, STEADY], {}, "only 2 sessions"),
     ("spread", [[0.05] * 30, [0.06] * 30, [0.045] * 30], {}, "unstable: the sessions'"),
     ("clock resolution", [[0.003] * 30] * 3, {}, "near the clock's resolution"),
+    # Frames the clock shows as 0 ms: no spread of sessions to tell, and no arithmetic
+    # warning from dividing by their mean.
+    ("under the clock's resolution", [[0.0] * 30] * 3, {}, "typical frame takes 0 ms"),
     ("vsync", [[0.0167] * 25 + [0.0168] * 5] * 3, {}, "cluster at 16.7 ms"),
     # a millisecond clock shows a 60 Hz cap as 16 and 17 ms, both within a millisecond
     ("vsync in whole ms", [[0.016, 0.017, 0.017] * 10] * 3, {}, "cluster at 16.7 ms"),
