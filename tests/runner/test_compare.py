@@ -13,7 +13,8 @@ from scipy import stats as scipy_stats
 
 from builders import frame_sessions, run_of, session, triangles_drawn, whole_ms
 from glbench.output import console
-from glbench.programs.fingerprint import GLInfo, WindowInfo
+from glbench.programs import pictures
+from glbench.programs.fingerprint import Build, GLInfo, WindowInfo
 from glbench.statistics import compare
 from glbench.statistics.figures import figures_of
 
@@ -321,6 +322,31 @@ def base_pruned(program, maker):
     return compare.Side("base", pruned(base.run), "default"), new
 
 
+def pruned_without_error(program, maker):
+    # Two sessions of two frames on the base side: too few frames for an error to record.
+    rng = np.random.default_rng(4)
+    base = pruned(run_of(frame_sessions("cube", rng, 2, 2, 5.0, *NOISE["cube"])))
+    new = run_of(frame_sessions("cube", rng, 4, 4, 5.0, *NOISE["cube"]))
+    return compare.Side("base", base, "default"), compare.Side("new", new, "default")
+
+
+def rounds_flat_at(program, levels):
+    """triangles in rounds of a and b, each round growing with the triangles or flat at a
+    level (seconds): flat ones below and above the growing ones leave each step's median,
+    and so each configuration's own figure, to the growing rounds."""
+    counts, sessions = triangles_drawn(28), []
+    for number, level in enumerate(levels, 1):
+        for config in ("a", "b"):
+            seconds = (whole_ms(2.5e-5 * np.array(counts)) if level == "grows"
+                       else [level] * len(counts))
+            sessions.append(session("triangles", seconds, number, triangles=counts,
+                                    config=config))
+            sessions[-1].round = number
+    run = run_of(sessions)
+    run.uuid = "00000000-0000-0000-0000-00000000000d"
+    return compare.Side("a", run, "a"), compare.Side("b", run, "b")
+
+
 def paired_with_flat_rounds(program, flat):
     # The flat rounds drew every step in the same time: no cost per triangle to pair.
     run = rounds_run("triangles", np.random.default_rng(2), 8, 28, 1.0, 0.05,
@@ -345,6 +371,12 @@ def paired_with_flat_rounds(program, flat):
     ("triangles", paired_with_flat_rounds, (3,), compare.SLOWER,
      r"7 rounds paired, \d\d steps drawn on both sides \(1 round without a cost left out\)",
      compare.METHOD["triangles paired"]),
+    # Two rounds with a cost are the fewest a paired ratio rests on.
+    ("triangles", rounds_flat_at, ("grows", "grows", 0.011, 0.1), None,
+     r"2 rounds paired, \d+ steps drawn on both sides \(2 rounds without a cost left out\)",
+     compare.METHOD["triangles paired"]),
+    ("cube", pruned_without_error, None, compare.CANNOT_TELL,
+     r"a side's recorded figures hold no error to compare with", compare.METHOD["frames"]),
     ("triangles", paired_with_flat_rounds, (3, 6), compare.SLOWER,
      r"6 rounds paired, \d\d steps drawn on both sides \(2 rounds without a cost left out\)",
      compare.METHOD["triangles paired"]),
@@ -443,3 +475,114 @@ def test_configurations_of_two_runs_are_not_paired_by_round():
                                     compare.Side("second", second, "a")).verdicts[0]
     assert verdict.rounds is None and verdict.method == compare.METHOD["frames"]
     assert verdict.why == "6 and 6 sessions"
+
+
+def cube_with_picture(folder, pixels, rng):
+    """A run of three cube sessions whose first kept a picture of these pixels."""
+    folder.mkdir()
+    sessions = frame_sessions("cube", rng, 3, 4, 5.0, *NOISE["cube"])
+    sessions[0].picture = "picture-cube-1.png"
+    (folder / sessions[0].picture).write_bytes(pictures.png_bytes(pixels))
+    run = run_of(sessions)
+    run.folder = folder
+    return run
+
+
+def test_pictures_compare_by_their_pixels(tmp_path):
+    rng = np.random.default_rng(2)
+    grey = np.full((8, 8, 3), 200, dtype=np.uint8)
+    half = grey.copy()
+    half[:4] = 0  # the top half black
+    base = cube_with_picture(tmp_path / "base", grey, rng)
+    same = cube_with_picture(tmp_path / "same", grey, rng)
+    other = cube_with_picture(tmp_path / "other", half, rng)
+
+    def picture(new):
+        comparison = compare.compare_sides(compare.Side("base", base, "default"),
+                                           compare.Side("new", new, "default"))
+        return comparison.verdicts[0].picture
+
+    assert picture(same) == pictures.PictureDifference(0.0)
+    assert picture(other).share == pytest.approx(0.5) and picture(other).different
+
+
+def verdict_between(base_sessions, new_sessions, program):
+    """Two runs (one configuration each, no rounds): their comparison's verdict."""
+    comparison = compare.compare_sides(compare.Side("base", run_of(base_sessions), "a"),
+                                       compare.Side("new", run_of(new_sessions), "b"))
+    return next(v for v in comparison.verdicts if v.program == program)
+
+
+def split(sessions):
+    return [[s for s in sessions if s.config == c] for c in ("a", "b")]
+
+
+def barely_growing():
+    rng, counts = np.random.default_rng(1), np.array(triangles_drawn(28))
+    return [session("triangles", whole_ms((0.05 + 5e-6 * counts)
+                                          * np.exp(rng.normal(0, 0.1, 28))), n,
+                    triangles=list(counts), config="a") for n in (1, 2, 3)]
+
+
+@pytest.mark.parametrize("case,made,program,decision,why", [
+    ("three steps shared", lambda: split(paired_steps((1.4e-5, 1.4e-5))), "triangles",
+     compare.SAME, r"3 steps drawn on both sides"),
+    ("two steps shared", lambda: split(paired_steps((2.5e-5, 1.4e-5), (27, 28))),
+     "triangles", compare.CANNOT_TELL,
+     r"too few timeable steps on both sides \(2; 3 are needed\)"),
+    # The base side's steps grow by little against their noise: many resamples find no
+    # cost per triangle on that side.
+    ("no growth on a side", lambda: [
+        barely_growing(), split(paired_steps((1.4e-5, 1.4e-5)))[1]],
+     "triangles", compare.CANNOT_TELL,
+     r"\d+% of the resamples find no cost per triangle on a side \(no growth with the "
+     r"triangles drawn\): too few to decide"),
+    # One session on a side: a ratio, but no error of that side's slope to decide by.
+    ("one session of triangles", lambda: [split(paired_steps((1.4e-5, 1.4e-5)))[0][:1],
+                                          split(paired_steps((1.4e-5, 1.4e-5)))[1]],
+     "triangles", compare.CANNOT_TELL, r"3 steps drawn on both sides"),
+])
+def test_triangles_of_two_runs_say_what_they_rest_on(case, made, program, decision, why):
+    verdict = verdict_between(*made(), program)
+    assert verdict.decision == decision
+    assert re.fullmatch(why, verdict.why), verdict.why
+    assert verdict.method == compare.METHOD["triangles"]
+
+
+def build(revision):
+    return Build("1.2.0", "GNU 12.2.0", "Release", revision)
+
+
+@pytest.mark.parametrize("change,warning", [
+    (lambda run: None, None),
+    (lambda run: setattr(run, "machine", dataclasses.replace(run.machine, hostname="other")),
+     "different machines: host (cpu) and other (cpu)"),
+    (lambda run: setattr(run, "build", build("b" * 40)),
+     "different builds: 1.2.0 Release aaaaaaaaaaaa and 1.2.0 Release bbbbbbbbbbbb"),
+    (lambda run: setattr(run, "build", None), None),  # a build not known: nothing to say
+    (lambda run: setattr(run, "paired", False),
+     "an older suite JSON: triangles cannot be paired by step"),
+])
+def test_what_differs_between_two_runs_is_said(change, warning):
+    rng = np.random.default_rng(7)
+    runs = [run_of(frame_sessions("screens", rng, 3, 20, 0.05)) for _ in range(2)]
+    for run in runs:
+        run.build = build("a" * 40)
+    change(runs[1])
+    comparison = compare.compare_sides(compare.Side("base", runs[0], "default"),
+                                       compare.Side("new", runs[1], "default"))
+    assert comparison.warnings == ([warning] if warning else [])
+
+
+def test_the_geometric_mean_has_an_interval_only_where_every_program_has_one():
+    rng = np.random.default_rng(8)
+    both = [[*frame_sessions("cube", rng, 4, 4, 5.0, *NOISE["cube"]),
+             *frame_sessions("screens", rng, 4, 30, 0.05, *NOISE["screens"])]
+            for _ in range(2)]
+    mean = compare.compare_sides(side("base", both[0]), side("new", both[1])).geometric_mean
+    assert mean.low < mean.value < mean.high
+    # The new side's cube of one frame a session: a ratio without an interval.
+    short = [*frame_sessions("cube", rng, 4, 1, 5.0, *NOISE["cube"]),
+             *frame_sessions("screens", rng, 4, 30, 0.05, *NOISE["screens"])]
+    mean = compare.compare_sides(side("base", both[0]), side("new", short)).geometric_mean
+    assert mean.value > 0 and (mean.low, mean.high) == (None, None)
