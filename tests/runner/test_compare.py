@@ -586,3 +586,15 @@ def test_the_geometric_mean_has_an_interval_only_where_every_program_has_one():
              *frame_sessions("screens", rng, 4, 30, 0.05, *NOISE["screens"])]
     mean = compare.compare_sides(side("base", both[0]), side("new", short)).geometric_mean
     assert mean.value > 0 and (mean.low, mean.high) == (None, None)
+
+
+def test_the_smallest_difference_said_allows_for_the_programs_compared():
+    # Holm's correction holds a difference the others lack to 5% over the programs: the
+    # more programs compared, the larger a difference each must show to be seen.
+    rng = np.random.default_rng(9)
+    screens = [frame_sessions("screens", rng, 4, 30, 0.05, *NOISE["screens"]) for _ in "ab"]
+    cube = [frame_sessions("cube", rng, 4, 4, 5.0, *NOISE["cube"]) for _ in "ab"]
+    alone = verdict_of(*screens, "screens")
+    together = verdict_of(screens[0] + cube[0], screens[1] + cube[1], "screens")
+    assert together.log_error == alone.log_error
+    assert together.detectable > alone.detectable * 1.05
