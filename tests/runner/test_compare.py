@@ -347,6 +347,19 @@ def rounds_flat_at(program, levels):
     return compare.Side("a", run, "a"), compare.Side("b", run, "b")
 
 
+def rounds_ending_early(program, maker):
+    sessions = []
+    for number in (1, 2, 3):
+        for config in ("a", "b"):
+            counts = triangles_drawn(28 if number == 1 or config == "b" else 24)
+            sessions.append(session("triangles", whole_ms(2.5e-5 * np.array(counts)), number,
+                                    triangles=counts, config=config))
+            sessions[-1].round = number
+    run = run_of(sessions)
+    run.uuid = "00000000-0000-0000-0000-00000000000e"
+    return compare.Side("a", run, "a"), compare.Side("b", run, "b")
+
+
 def paired_with_flat_rounds(program, flat):
     # The flat rounds drew every step in the same time: no cost per triangle to pair.
     run = rounds_run("triangles", np.random.default_rng(2), 8, 28, 1.0, 0.05,
@@ -374,6 +387,11 @@ def paired_with_flat_rounds(program, flat):
     # Two rounds with a cost are the fewest a paired ratio rests on.
     ("triangles", rounds_flat_at, ("grows", "grows", 0.011, 0.1), None,
      r"2 rounds paired, \d+ steps drawn on both sides \(2 rounds without a cost left out\)",
+     compare.METHOD["triangles paired"]),
+    # a's sessions of rounds 2 and 3 ended before the last steps both sides drew: one
+    # round tells a cost on both sides, too few.
+    ("triangles", rounds_ending_early, None, compare.CANNOT_TELL,
+     r"too few paired rounds whose steps find a cost per triangle on both sides \(1 of 3\)",
      compare.METHOD["triangles paired"]),
     ("cube", pruned_without_error, None, compare.CANNOT_TELL,
      r"a side's recorded figures hold no error to compare with", compare.METHOD["frames"]),
