@@ -616,3 +616,19 @@ def test_the_smallest_difference_said_allows_for_the_programs_compared():
     together = verdict_of(screens[0] + cube[0], screens[1] + cube[1], "screens")
     assert together.log_error == alone.log_error
     assert together.detectable > alone.detectable * 1.05
+
+
+def test_the_clearest_difference_is_held_to_the_strictest_level():
+    # cube (compared first) is alike on both sides, screens clearly slower: Holm's
+    # correction holds screens to 1 - 0.05/2 and cube to 1 - 0.05, whatever their order.
+    rng = np.random.default_rng(10)
+    base = [*frame_sessions("cube", rng, 4, 4, 5.0, *NOISE["cube"]),
+            *frame_sessions("screens", rng, 4, 30, 0.05, *NOISE["screens"])]
+    new = [*frame_sessions("cube", rng, 4, 4, 5.0, *NOISE["cube"]),
+           *frame_sessions("screens", rng, 4, 30, 0.05 * 1.3, *NOISE["screens"])]
+    verdicts = {v.program: v for v in compare.compare_sides(side("base", base),
+                                                           side("new", new)).verdicts}
+    assert list(verdicts) == ["cube", "screens"]
+    assert verdicts["screens"].decision == compare.SLOWER
+    assert verdicts["screens"].level == pytest.approx(0.975)
+    assert verdicts["cube"].level == pytest.approx(0.95)
