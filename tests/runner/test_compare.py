@@ -555,6 +555,11 @@ def barely_growing():
      "triangles", compare.CANNOT_TELL,
      r"\d+% of the resamples find no cost per triangle on a side \(no growth with the "
      r"triangles drawn\): too few to decide"),
+    # The base side's steps all took the same time: no figure of its own to compare.
+    ("no figure on a side", lambda: [
+        [session("triangles", [0.05] * 28, n, triangles=triangles_drawn(28), config="a")
+         for n in (1, 2, 3)], split(paired_steps((1.4e-5, 1.4e-5)))[1]],
+     "triangles", compare.CANNOT_TELL, r"no triangles/s on the base side \(see its warnings\)"),
     # One session on a side: a ratio, but no error of that side's slope to decide by.
     ("one session of triangles", lambda: [split(paired_steps((1.4e-5, 1.4e-5)))[0][:1],
                                           split(paired_steps((1.4e-5, 1.4e-5)))[1]],
