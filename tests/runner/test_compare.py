@@ -361,11 +361,12 @@ def rounds_ending_early(program, maker):
 
 
 def paired_with_flat_rounds(program, flat):
-    # The flat rounds drew every step in the same time: no cost per triangle to pair.
+    # In each flat round one session drew every step in the same time (a's in the first
+    # such round, b's in the next): no cost per triangle to pair.
     run = rounds_run("triangles", np.random.default_rng(2), 8, 28, 1.0, 0.05,
                      frame_spread=0.03, counts=triangles_drawn(28))
     for s in run.sessions:
-        if s.round in flat:
+        if s.round in flat and s.config == "ab"[flat.index(s.round) % 2]:
             s.samples = [dataclasses.replace(f, seconds=0.05) for f in s.samples]
     return compare.Side("a", run, "a"), compare.Side("b", run, "b")
 
@@ -602,8 +603,12 @@ def test_the_geometric_mean_has_an_interval_only_where_every_program_has_one():
     both = [[*frame_sessions("cube", rng, 4, 4, 5.0, *NOISE["cube"]),
              *frame_sessions("screens", rng, 4, 30, 0.05, *NOISE["screens"])]
             for _ in range(2)]
-    mean = compare.compare_sides(side("base", both[0]), side("new", both[1])).geometric_mean
+    comparison = compare.compare_sides(side("base", both[0]), side("new", both[1]))
+    mean, verdicts = comparison.geometric_mean, comparison.verdicts
+    assert mean.value == pytest.approx(math.sqrt(verdicts[0].ratio.value * verdicts[1].ratio.value))
+    # Two programs' errors averaged: narrower than the wider of the two.
     assert mean.low < mean.value < mean.high
+    assert mean.high / mean.low < max(v.ratio.high / v.ratio.low for v in verdicts)
     # The new side's cube of one frame a session: a ratio without an interval.
     short = [*frame_sessions("cube", rng, 4, 1, 5.0, *NOISE["cube"]),
              *frame_sessions("screens", rng, 4, 30, 0.05, *NOISE["screens"])]
@@ -637,3 +642,13 @@ def test_the_clearest_difference_is_held_to_the_strictest_level():
     assert verdicts["screens"].decision == compare.SLOWER
     assert verdicts["screens"].level == pytest.approx(0.975)
     assert verdicts["cube"].level == pytest.approx(0.95)
+
+
+def test_cube_of_another_colour_depth_is_refused():
+    rng = np.random.default_rng(11)
+    deeper = frame_sessions("cube", rng, 3, 4, 5.0)
+    for s in deeper:
+        s.points = 2 ** 30
+    with pytest.raises(compare.Refused, match=r"cube drew 1073741824 points on new, 16777216 on "
+                                              r"base: a different colour depth, not compared"):
+        verdict_of(frame_sessions("cube", rng, 3, 4, 5.0), deeper, "cube")
