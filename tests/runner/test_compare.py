@@ -293,8 +293,6 @@ def test_no_difference_is_made_up_by_pairing(program, frames, base, frame_spread
     assert called <= 6
 
 
-
-
 def pruned(run):
     """The run as a history keeps it once its frames are pruned: its figures alone."""
     run.kept_figures = [figures_of(run, p, "default") for p in ("triangles", "cube", "screens")
@@ -371,7 +369,9 @@ def paired_with_flat_rounds(program, flat):
     return compare.Side("a", run, "a"), compare.Side("b", run, "b")
 
 
-@pytest.mark.parametrize("program,sides,maker,decision,why,method", [
+# sides(program, detail) makes the two sides; detail is what it varies (how a run is
+# changed, which rounds are flat).
+@pytest.mark.parametrize("program,sides,detail,decision,why,method", [
     ("cube", two_runs, lambda run: run, None, r"5 and 4 sessions", compare.METHOD["frames"]),
     ("triangles", two_runs, lambda run: run, None, r"\d\d steps drawn on both sides",
      compare.METHOD["triangles"]),
@@ -400,8 +400,8 @@ def paired_with_flat_rounds(program, flat):
      r"6 rounds paired, \d\d steps drawn on both sides \(2 rounds without a cost left out\)",
      compare.METHOD["triangles paired"]),
 ])
-def test_each_verdict_says_what_it_rests_on(program, sides, maker, decision, why, method):
-    base, new = sides(program, maker)
+def test_each_verdict_says_what_it_rests_on(program, sides, detail, decision, why, method):
+    base, new = sides(program, detail)
     verdict = next(v for v in compare.compare_sides(base, new).verdicts
                    if v.program == program)
     assert re.fullmatch(why, verdict.why), verdict.why
@@ -409,7 +409,8 @@ def test_each_verdict_says_what_it_rests_on(program, sides, maker, decision, why
     if decision is not None:
         assert verdict.decision == decision
     if decision == compare.SLOWER:  # the flat rounds are left out of the interval too
-        assert verdict.rounds == 8 - len(maker) and verdict.ratio.low <= 1 / 1.05 <= verdict.ratio.high
+        assert verdict.rounds == 8 - len(detail)
+        assert verdict.ratio.low <= 1 / 1.05 <= verdict.ratio.high
 
 
 def test_two_runs_made_apart_count_the_machines_drift_in_their_comparison():
@@ -605,7 +606,8 @@ def test_the_geometric_mean_has_an_interval_only_where_every_program_has_one():
             for _ in range(2)]
     comparison = compare.compare_sides(side("base", both[0]), side("new", both[1]))
     mean, verdicts = comparison.geometric_mean, comparison.verdicts
-    assert mean.value == pytest.approx(math.sqrt(verdicts[0].ratio.value * verdicts[1].ratio.value))
+    ratios = [v.ratio.value for v in verdicts]
+    assert mean.value == pytest.approx(math.sqrt(ratios[0] * ratios[1]))
     # Two programs' errors averaged: narrower than the wider of the two.
     assert mean.low < mean.value < mean.high
     assert mean.high / mean.low < max(v.ratio.high / v.ratio.low for v in verdicts)
