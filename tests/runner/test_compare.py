@@ -328,34 +328,43 @@ def pruned_without_error(program, maker):
     return compare.Side("base", base, "default"), compare.Side("new", new, "default")
 
 
-def rounds_flat_at(program, levels):
-    """triangles in rounds of a and b, each round growing with the triangles or flat at a
-    level (seconds): flat ones below and above the growing ones leave each step's median,
-    and so each configuration's own figure, to the growing rounds."""
-    counts, sessions = triangles_drawn(28), []
-    for number, level in enumerate(levels, 1):
+def in_rounds(rounds, drawn, program="triangles"):
+    """Sessions of configurations a and b in rounds 1..rounds; drawn(round, config) gives
+    a session's frame times and, for triangles, the triangles of each frame."""
+    sessions = []
+    for number in range(1, rounds + 1):
         for config in ("a", "b"):
-            seconds = (whole_ms(2.5e-5 * np.array(counts)) if level == "grows"
-                       else [level] * len(counts))
-            sessions.append(session("triangles", seconds, number, triangles=counts,
-                                    config=config))
+            seconds, counts = drawn(number, config)
+            sessions.append(session(program, seconds, number, triangles=counts, config=config))
             sessions[-1].round = number
+    return sessions
+
+
+def configurations(sessions):
+    """Configurations a and b of one run: the sides a run's comparison pairs by round."""
     run = run_of(sessions)
     run.uuid = "00000000-0000-0000-0000-00000000000d"
     return compare.Side("a", run, "a"), compare.Side("b", run, "b")
 
 
-def rounds_ending_early(program, maker):
-    sessions = []
-    for number in (1, 2, 3):
-        for config in ("a", "b"):
-            counts = triangles_drawn(28 if number == 1 or config == "b" else 24)
-            sessions.append(session("triangles", whole_ms(2.5e-5 * np.array(counts)), number,
-                                    triangles=counts, config=config))
-            sessions[-1].round = number
-    run = run_of(sessions)
-    run.uuid = "00000000-0000-0000-0000-00000000000e"
-    return compare.Side("a", run, "a"), compare.Side("b", run, "b")
+def rounds_flat_at(program, levels):
+    """triangles in rounds of a and b, each round growing with the triangles or flat at a
+    level (seconds): flat ones below and above the growing ones leave each step's median,
+    and so each configuration's own figure, to the growing rounds."""
+    counts = triangles_drawn(28)
+
+    def drawn(number, config):
+        level = levels[number - 1]
+        return (whole_ms(2.5e-5 * np.array(counts)) if level == "grows"
+                else [level] * len(counts)), counts
+    return configurations(in_rounds(len(levels), drawn))
+
+
+def rounds_ending_early(program, detail):
+    def drawn(number, config):
+        counts = triangles_drawn(28 if number == 1 or config == "b" else 24)
+        return whole_ms(2.5e-5 * np.array(counts)), counts
+    return configurations(in_rounds(3, drawn))
 
 
 def paired_with_flat_rounds(program, flat):
@@ -441,27 +450,21 @@ def paired_steps(per_triangle, steps=(28, 28)):
     """Configurations a and b of one run in six rounds, triangles' steps each taking
     per_triangle (a's, b's) seconds a triangle, to steps (a's, b's): only the biggest steps
     are long enough to time."""
-    rng, sessions = np.random.default_rng(8), []
-    for number in range(1, 7):
-        for config, cost, last in zip(("a", "b"), per_triangle, steps):
-            counts = triangles_drawn(last)
-            seconds = whole_ms(cost * np.array(counts) * math.exp(rng.normal(0, 0.01)))
-            sessions.append(session("triangles", seconds, number, triangles=counts,
-                                    config=config))
-            sessions[-1].round = number
-    return sessions
+    rng = np.random.default_rng(8)
+
+    def drawn(number, config):
+        side = "ab".index(config)
+        counts = triangles_drawn(steps[side])
+        return (whole_ms(per_triangle[side] * np.array(counts) * math.exp(rng.normal(0, 0.01))),
+                counts)
+    return in_rounds(6, drawn)
 
 
 def paired_frames(frames, odd):
     """screens in six rounds of a and b, each session's frames as given, but round 3's
     session of a: odd."""
-    sessions = []
-    for number in range(1, 7):
-        for config in ("a", "b"):
-            drawn = odd if (number, config) == (3, "a") else frames
-            sessions.append(session("screens", drawn, number, config=config))
-            sessions[-1].round = number
-    return sessions
+    return in_rounds(6, lambda number, config: (
+        odd if (number, config) == (3, "a") else frames, None), program="screens")
 
 
 @pytest.mark.parametrize("program,sessions,decision,why", [
@@ -479,9 +482,7 @@ def paired_frames(frames, odd):
      r"too few of the resampled rounds give a ratio"),
 ])
 def test_rounds_too_short_to_time_say_so(program, sessions, decision, why):
-    run = run_of(sessions)
-    run.uuid = "00000000-0000-0000-0000-00000000000b"
-    verdict = configurations_verdict(run, program)
+    verdict = configurations_verdict(configurations(sessions)[0].run, program)
     assert verdict.decision == decision
     assert re.fullmatch(why, verdict.why), verdict.why
 
@@ -526,22 +527,17 @@ def test_pictures_compare_by_their_pixels(tmp_path):
     assert picture(other).share == pytest.approx(0.5) and picture(other).different
 
 
-def verdict_between(base_sessions, new_sessions, program):
-    """Two runs (one configuration each, no rounds): their comparison's verdict."""
-    comparison = compare.compare_sides(compare.Side("base", run_of(base_sessions), "a"),
-                                       compare.Side("new", run_of(new_sessions), "b"))
-    return next(v for v in comparison.verdicts if v.program == program)
-
-
 def split(sessions):
-    return [[s for s in sessions if s.config == c] for c in ("a", "b")]
+    """Configuration a's sessions and b's, each a run of its own (no rounds to pair)."""
+    return [[dataclasses.replace(s, config="default", round=None) for s in sessions
+             if s.config == c] for c in ("a", "b")]
 
 
 def barely_growing():
     rng, counts = np.random.default_rng(1), np.array(triangles_drawn(28))
     return [session("triangles", whole_ms((0.05 + 5e-6 * counts)
                                           * np.exp(rng.normal(0, 0.1, 28))), n,
-                    triangles=list(counts), config="a") for n in (1, 2, 3)]
+                    triangles=list(counts)) for n in (1, 2, 3)]
 
 
 @pytest.mark.parametrize("case,made,program,decision,why", [
@@ -559,16 +555,16 @@ def barely_growing():
      r"triangles drawn\): too few to decide"),
     # The base side's steps all took the same time: no figure of its own to compare.
     ("no figure on a side", lambda: [
-        [session("triangles", [0.05] * 28, n, triangles=triangles_drawn(28), config="a")
+        [session("triangles", [0.05] * 28, n, triangles=triangles_drawn(28))
          for n in (1, 2, 3)], split(paired_steps((1.4e-5, 1.4e-5)))[1]],
      "triangles", compare.CANNOT_TELL, r"no triangles/s on the base side \(see its warnings\)"),
     # One session on a side: a ratio, but no error of that side's slope to decide by.
-    ("one session of triangles", lambda: [split(paired_steps((1.4e-5, 1.4e-5)))[0][:1],
-                                          split(paired_steps((1.4e-5, 1.4e-5)))[1]],
+    ("one session of triangles", lambda: (lambda a, b: [a[:1], b])(
+        *split(paired_steps((1.4e-5, 1.4e-5)))),
      "triangles", compare.CANNOT_TELL, r"3 steps drawn on both sides"),
 ])
 def test_triangles_of_two_runs_say_what_they_rest_on(case, made, program, decision, why):
-    verdict = verdict_between(*made(), program)
+    verdict = verdict_of(*made(), program)
     assert verdict.decision == decision
     assert re.fullmatch(why, verdict.why), verdict.why
     assert verdict.method == compare.METHOD["triangles"]
