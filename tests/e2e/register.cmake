@@ -47,7 +47,7 @@ else()
   add_e2e_test(ci_examples TIMEOUT 900)
   add_e2e_test(readme TIMEOUT 900)
   add_e2e_test(install TIMEOUT 900)
-  add_e2e_test(triangles TIMEOUT 1200)
+  add_e2e_test(triangles TIMEOUT 1500)
   # The Windows executables under Wine, where the cross toolchain is installed (./test
   # installs it and runs ./build-windows first).
   find_program(WINE_PROGRAM wine)

@@ -50,7 +50,10 @@ def test_run_to_the_limit_ends_itself_after_the_49th_frame(tmp_path, display):
         run.resize(64, 64)  # frames near the limit take over a minute at full size
         run.wait_quiet(1.0)
         run.key("r")
-        at = run.wait_for_line(rf"^{re.escape(LIMIT_LINE)}$", timeout=540 * SLOW)
+        # Alone the run takes 3-5 minutes; beside other tests its last frames take over two
+        # minutes each, so the wait is bounded by the frames' silence, not by the whole run.
+        at = run.wait_for_line(rf"^{re.escape(LIMIT_LINE)}$", timeout=1200 * SLOW,
+                               hang=360 * SLOW)
         run.wait_for_line(rf"^{re.escape(PROMPT)}$", after=at, timeout=60)
         code = running.end_run(run)  # at its prompt already: no Esc, only Enter
     finally:
