@@ -120,8 +120,8 @@ class Comparison:
     verdicts: list[Verdict]
     geometric_mean: Optional[Estimate]  # of the headline ratios over the programs
     warnings: list[str]
-    only_base: list[str] = dataclasses.field(default_factory=list)  # programs on one side
-    only_new: list[str] = dataclasses.field(default_factory=list)
+    only_base: list[str]  # programs on one side
+    only_new: list[str]
 
 
 # --- one program ---------------------------------------------------------------------------
@@ -247,32 +247,30 @@ def _frames_paired(pending: _Pending, pairs: list[tuple[Session, Session]],
     """cube and screens, paired by round: each round's log ratio of its two sessions'
     figures; their mean, and its error from resampling whole rounds."""
     import numpy as np
+    # A used session always has a frame within its plan, so every group has one.
     sides = [frame_groups([pair[i] for pair in pairs], limits[i])[0] for i in (0, 1)]
-    if min(len(g) for groups in sides for g in groups) == 0:
-        pending.why = "a paired session has no frame to use"
-        return
     own = [np.array([estimators.location([g], kind) for g in groups]) for groups in sides]
     rng = np.random.default_rng(seed_of([*sides[0], *sides[1]]))
     jittered = [estimators.jittered_session_locations(groups, rng, RESAMPLES, kind)
                 for groups in sides]
-    # Rates over rates: NEW's figure over BASE's is BASE's frame time over NEW's. A session
-    # the clock showed as 0 ms gives no finite log: _paired_error says so.
-    with np.errstate(divide="ignore", invalid="ignore"):
-        _paired_error(pending, np.log(own[0]) - np.log(own[1]),
-                      np.log(jittered[0]) - np.log(jittered[1]), rng)
+    # Rates over rates: NEW's figure over BASE's is BASE's frame time over NEW's.
+    _paired_error(pending, (own[0], own[1]), (jittered[0], jittered[1]), rng)
 
 
-def _paired_error(pending: _Pending, logs: Samples, jittered: Samples,
-                  rng: np.random.Generator) -> None:
-    """The ratio from each round's log ratio (logs: one a round; jittered: resamples by
-    rounds of them, each with the clock's doubt), and the error of its log from
-    resampling whole rounds: Student's t with rounds - 1 degrees of freedom."""
+def _paired_error(pending: _Pending, own: tuple[Samples, Samples],
+                  jittered: tuple[Samples, Samples], rng: np.random.Generator) -> None:
+    """The ratio from each round's log ratio of BASE's cost over NEW's (own: one cost a
+    round and side; jittered: resamples of each, with the clock's doubt), and the error of
+    its log from resampling whole rounds: Student's t with rounds - 1 degrees of freedom.
+    A cost of 0 or below (a session the clock showed as 0 ms, a resampled slope without a
+    cost) has no finite log: too many such and there is no ratio."""
     import numpy as np
-    rounds = len(logs)
+    rounds = len(own[0])
     pending.rounds = rounds
     picks = estimators.session_picks(rng, rounds, RESAMPLES)
-    with np.errstate(invalid="ignore"):
-        means = estimators.mean_of_picks(jittered, picks)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        logs = np.log(own[0]) - np.log(own[1])
+        means = estimators.mean_of_picks(np.log(jittered[0]) - np.log(jittered[1]), picks)
     finite = means[np.isfinite(means)]
     if not np.all(np.isfinite(logs)) or len(finite) < estimators.USABLE_SHARE * len(means):
         pending.why = "too few of the resampled rounds give a ratio"
@@ -308,10 +306,8 @@ def _triangles_paired(pending: _Pending, pairs: list[tuple[Session, Session]],
     rng = np.random.default_rng(seed_of([x, *tables[0], *tables[1]]))
     jittered = [estimators.jittered_session_slopes(x, table, rng, RESAMPLES)
                 for table in tables]
-    with np.errstate(divide="ignore", invalid="ignore"):
-        # NEW's triangles per second over BASE's: BASE's slope over NEW's.
-        _paired_error(pending, np.log(own[0][kept]) - np.log(own[1][kept]),
-                      np.log(jittered[0]) - np.log(jittered[1]), rng)
+    # NEW's triangles per second over BASE's: BASE's slope over NEW's.
+    _paired_error(pending, (own[0][kept], own[1][kept]), (jittered[0], jittered[1]), rng)
     if pending.log_error is not None:
         pending.why += f", {len(counts)} steps drawn on both sides"
         if not kept.all():
