@@ -273,11 +273,19 @@ def test_rounds_pair_a_runs_configurations_and_see_what_independent_sides_miss(
     assert paired_found >= 5 and unpaired_found <= 1
 
 
-def test_a_round_with_a_failed_session_is_left_out_of_the_pairs():
-    run = rounds_run("screens", np.random.default_rng(3), 6, 30, 0.033, 0.0)
-    run.sessions[4].status = "failed"  # round 3, configuration a
+@pytest.mark.parametrize("failed,rounds,method", [
+    ([4], 5, compare.METHOD["frames paired"]),  # round 3's a
+    # Of three rounds, 1 lost a's session and 2 b's: one round pairs, too few; the
+    # sessions are compared as two sides of two.
+    ([0, 3], None, compare.METHOD["frames"]),
+])
+def test_a_round_with_a_failed_session_is_left_out_of_the_pairs(failed, rounds, method):
+    run = rounds_run("screens", np.random.default_rng(3), 6 if rounds else 3, 30, 0.033, 0.0)
+    for index in failed:  # sessions in order: round 1's a and b, round 2's a and b, ...
+        run.sessions[index].status = "failed"
     verdict = configurations_verdict(run, "screens")
-    assert verdict.rounds == 5 and "5 rounds paired" in verdict.why
+    assert verdict.rounds == rounds and verdict.method == method
+    assert verdict.why == (f"{rounds} rounds paired" if rounds else "2 and 2 sessions")
 
 
 @pytest.mark.parametrize("program,frames,base,frame_spread", [
@@ -318,6 +326,11 @@ def two_runs(program, maker):
 def base_pruned(program, maker):
     base, new = two_runs(program, lambda run: run)
     return compare.Side("base", pruned(base.run), "default"), new
+
+
+def base_older(program, maker):
+    base, new = two_runs(program, lambda run: run)
+    return compare.Side("base", older_suite_json(base.run), "default"), new
 
 
 def pruned_without_error(program, maker):
@@ -391,6 +404,9 @@ def paired_with_flat_rounds(program, flat):
     ("triangles", two_runs, older_suite_json, compare.CANNOT_TELL,
      r"an older suite JSON holds no triangle counts to pair the steps by",
      compare.METHOD["triangles"]),
+    ("triangles", base_older, None, compare.CANNOT_TELL,
+     r"an older suite JSON holds no triangle counts to pair the steps by",
+     compare.METHOD["triangles"]),
     ("triangles", paired_with_flat_rounds, (3,), compare.SLOWER,
      r"7 rounds paired, \d\d steps drawn on both sides \(1 round without a cost left out\)",
      compare.METHOD["triangles paired"]),
@@ -444,6 +460,14 @@ def test_two_runs_made_apart_count_the_machines_drift_in_their_comparison():
     assert few.ratio.high / few.ratio.low > many.ratio.high / many.ratio.low
     assert few.decision == compare.SAME
     assert "the machine's drift between runs counted (±5.0% a run, from 3 runs)" in few.why
+    # The drift dominates the variance, so the degrees of freedom are about its own: runs - 2.
+    assert 1 <= few.degrees < 2 and 28 <= many.degrees < 40
+    # Runs made apart on a machine whose drift no series tells: no interval, and no verdict.
+    unknown = compare.compare_sides(side("base", a), side("new", b), drift={"screens": None})
+    told = unknown.verdicts[0]
+    assert told.decision == compare.CANNOT_TELL and told.why == compare.DRIFT_UNKNOWN
+    assert told.ratio.low is None and told.detectable is None
+    assert unknown.geometric_mean.low is None
 
 
 def paired_steps(per_triangle, steps=(28, 28)):
