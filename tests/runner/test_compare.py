@@ -15,7 +15,7 @@ from builders import frame_sessions, run_of, session, triangles_drawn, whole_ms
 from glbench.output import console
 from glbench.programs import pictures
 from glbench.programs.fingerprint import Build, GLInfo, WindowInfo
-from glbench.statistics import compare
+from glbench.statistics import compare, estimators
 from glbench.statistics.figures import figures_of
 
 
@@ -206,6 +206,11 @@ def test_programs_on_one_side_only_and_a_run_against_itself_are_said():
     assert [v.program for v in comparison.verdicts] == ["screens"]
     assert (comparison.only_base, comparison.only_new) == (["cube"], ["triangles"])
     assert "only in base: cube (not compared)" in console.comparison_table(comparison)
+    apart = compare.compare_sides(compare.Side("base", run_of(base.sessions("cube")), "default"),
+                                  compare.Side("new", run_of(new.sessions("triangles")),
+                                               "default"))
+    assert (apart.verdicts, apart.geometric_mean) == ([], None)
+    assert (apart.only_base, apart.only_new) == (["cube"], ["triangles"])
     assert not any("same run" in w for w in comparison.warnings)
     base.run.uuid = "00000000-0000-0000-0000-000000000001"
     itself = compare.compare_sides(base, compare.Side("again", base.run, "default"))
@@ -399,6 +404,8 @@ def paired_with_flat_rounds(program, flat):
      compare.METHOD["triangles"]),
     ("screens", two_runs, pruned, None, r"5 and 4 sessions, as recorded",
      "the figures and errors recorded with the runs (a run's frames pruned)"),
+    ("triangles", two_runs, pruned, None, r"5 and 4 sessions, as recorded",
+     "the figures and errors recorded with the runs (a run's frames pruned)"),
     ("cube", base_pruned, None, None, r"5 and 4 sessions, as recorded",
      "the figures and errors recorded with the runs (a run's frames pruned)"),
     ("triangles", two_runs, older_suite_json, compare.CANNOT_TELL,
@@ -436,6 +443,11 @@ def test_each_verdict_says_what_it_rests_on(program, sides, detail, decision, wh
     if decision == compare.SLOWER:  # the flat rounds are left out of the interval too
         assert verdict.rounds == 8 - len(detail)
         assert verdict.ratio.low <= 1 / 1.05 <= verdict.ratio.high
+    if program == "triangles" and detail is pruned:  # a slope recorded is known to
+        # sessions - 1 degrees of freedom
+        errors = [f.scaling.log_error for side in (base, new) for f in side.run.kept_figures
+                  if f.program == "triangles"]
+        assert verdict.degrees == pytest.approx(estimators.welch_degrees(errors, (4, 3)))
 
 
 def test_two_runs_made_apart_count_the_machines_drift_in_their_comparison():
@@ -586,6 +598,10 @@ def barely_growing():
     ("one session of triangles", lambda: (lambda a, b: [a[:1], b])(
         *split(paired_steps((1.4e-5, 1.4e-5)))),
      "triangles", compare.CANNOT_TELL, r"3 steps drawn on both sides"),
+    # Two are the fewest whose slopes tell a side's error.
+    ("two sessions of triangles", lambda: (lambda a, b: [a[:2], b])(
+        *split(paired_steps((1.4e-5, 1.4e-5)))),
+     "triangles", compare.SAME, r"3 steps drawn on both sides"),
 ])
 def test_triangles_of_two_runs_say_what_they_rest_on(case, made, program, decision, why):
     verdict = verdict_of(*made(), program)
@@ -631,6 +647,10 @@ def test_the_geometric_mean_has_an_interval_only_where_every_program_has_one():
     # Two programs' errors averaged: narrower than the wider of the two.
     assert mean.low < mean.value < mean.high
     assert mean.high / mean.low < max(v.ratio.high / v.ratio.low for v in verdicts)
+    # Each program's error is known to few degrees of freedom (four sessions a side): the
+    # mean's interval is Student's, wider than the normal's 1.96 errors.
+    error = math.sqrt(sum((v.log_error / 2) ** 2 for v in verdicts))
+    assert math.log(mean.high / mean.value) > 1.96 * error * 1.03
     # The new side's cube of one frame a session: a ratio without an interval.
     short = [*frame_sessions("cube", rng, 4, 1, 5.0, *NOISE["cube"]),
              *frame_sessions("screens", rng, 4, 30, 0.05, *NOISE["screens"])]
@@ -664,6 +684,29 @@ def test_the_clearest_difference_is_held_to_the_strictest_level():
     assert verdicts["screens"].decision == compare.SLOWER
     assert verdicts["screens"].level == pytest.approx(0.975)
     assert verdicts["cube"].level == pytest.approx(0.95)
+
+
+def test_configurations_that_cannot_be_compared_are_said_among_the_runs_warnings():
+    # b's cube drew at another colour depth (refused), and every screens session of b
+    # failed (screens only on a's side).
+    rng = np.random.default_rng(12)
+    sessions = []
+    for config in ("a", "b"):
+        for made in (frame_sessions("cube", rng, 3, 4, 5.0),
+                     frame_sessions("screens", rng, 3, 20, 0.05)):
+            for s in made:
+                s.config = config
+                s.points = 2 ** 30 if (config, s.program) == ("b", "cube") else s.points
+                s.status = "failed" if (config, s.program) == ("b", "screens") else s.status
+            sessions += made
+    run = run_of(sessions)
+    assert compare.configuration_comparisons(run) == []
+    assert run.warnings[-1] == ("cube drew 1073741824 points on b, 16777216 on a: a different "
+                                "colour depth, not compared")
+    for s in run.sessions:
+        s.points = 16777216 if s.program == "cube" else s.points
+    only = compare.configuration_comparisons(run)[0]
+    assert [v.program for v in only.verdicts] == ["cube"] and only.only_base == ["screens"]
 
 
 def test_cube_of_another_colour_depth_is_refused():
