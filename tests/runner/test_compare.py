@@ -84,16 +84,49 @@ def test_the_paired_triangles_comparison_finds_what_an_unpaired_test_misses():
     assert scipy_stats.mannwhitneyu(*pooled).pvalue > 0.05  # unpaired: no difference seen
 
 
-@pytest.mark.parametrize("case,program,base,new,why", [
-    ("one session a side", "screens", [[0.05] * 50], [[0.06] * 50], "one session on the base"),
+@pytest.mark.parametrize("case,program,base,new,decision,why", [
+    ("one session a side", "screens", [[0.05] * 50], [[0.06] * 50], compare.CANNOT_TELL,
+     "one session on the base"),
     ("too few frames", "cube", [[5.0, 5.1, 5.0], [5.0, 5.2, 5.1]], [[5.0], [5.1]],
-     "too few frames on the new side"),
+     compare.CANNOT_TELL, "too few frames on the new side"),
+    ("four frames", "cube", [[5.0, 5.1, 5.0], [5.0, 5.2, 5.1]], [[5.0, 5.2], [5.1, 5.0]],
+     compare.CANNOT_TELL, "too few frames on the new side"),
+    ("five frames, the fewest", "cube", [[5.0, 5.1, 5.0], [5.0, 5.2, 5.1]],
+     [[5.0, 5.2, 5.1], [5.1, 5.0]], compare.SAME, "2 and 2 sessions"),
 ])
-def test_sides_that_cannot_decide_say_why(case, program, base, new, why):
+def test_sides_that_cannot_decide_say_why(case, program, base, new, decision, why):
     found = verdict_of([session(program, f, n) for n, f in enumerate(base, 1)],
                        [session(program, f, n) for n, f in enumerate(new, 1)], program)
-    assert found.decision == compare.CANNOT_TELL
+    assert found.decision == decision
     assert why in found.why
+    if case == "one session a side":  # an interval from each side's frames, known to the
+        assert found.ratio.low is not None and found.degrees <= 2  # fewest degrees: 1 a side
+
+
+def test_steps_of_ten_milliseconds_are_the_shortest_timed():
+    # One side's last five steps take 5, 9, 10, 20 and 30 ms, the other's 10, 10, 10, 20
+    # and 30: three steps long enough for the clock on both, whichever side is the base.
+    counts = triangles_drawn(28)
+    sides = [[session("triangles", [0.002] * 23 + last, n, triangles=counts) for n in (1, 2, 3)]
+             for last in ([0.005, 0.009, 0.010, 0.020, 0.030], [0.010] * 3 + [0.020, 0.030])]
+    for base, new in (sides, sides[::-1]):
+        assert verdict_of(base, new, "triangles").why == "3 steps drawn on both sides"
+
+
+def test_a_side_of_two_sessions_leaves_its_one_degree_of_freedom():
+    # One side's two sessions differ by 10%, the other's eight agree: the comparison's
+    # error is the two sessions' side's, known to 2 - 1 degrees of freedom, whichever side
+    # it is.
+    counts = np.array(triangles_drawn(28))
+    rng = np.random.default_rng(13)
+
+    def sessions(levels):
+        return [session("triangles", whole_ms(level * (0.012 + 5.9e-4 * counts)
+                                              * np.exp(rng.normal(0, 0.005, 28))), n,
+                        triangles=list(counts)) for n, level in enumerate(levels, 1)]
+    two, eight = sessions([1.0, 1.1]), sessions([1.05] * 8)
+    for base, new in ((two, eight), (eight, two)):
+        assert 1 <= verdict_of(base, new, "triangles").degrees < 1.5
 
 
 def test_triangles_are_compared_on_the_steps_both_sides_reached():
@@ -166,6 +199,8 @@ def test_the_gate_trips_on_a_significant_slowdown_above_its_percentage():
     b = frame_sessions("screens", rng, 5, 100, 0.055, *NOISE["screens"])
     comparison = compare.compare_sides(side("a", a), side("b", b))
     assert [v.program for v in compare.gate_tripped(comparison, 5)] == ["screens"]
+    assert comparison.verdicts[0].frame_time_ratio == pytest.approx(1.12, abs=0.005)
+    assert [v.program for v in compare.gate_tripped(comparison, 10)] == ["screens"]
     assert compare.gate_tripped(comparison, 15) == []
     assert comparison.geometric_mean.value == pytest.approx(
         comparison.verdicts[0].ratio.value)
@@ -428,6 +463,9 @@ def paired_with_flat_rounds(program, flat):
      compare.METHOD["triangles paired"]),
     ("cube", pruned_without_error, None, compare.CANNOT_TELL,
      r"a side's recorded figures hold no error to compare with", compare.METHOD["frames"]),
+    ("cube", lambda program, detail: pruned_without_error(program, detail)[::-1], None,
+     compare.CANNOT_TELL, r"a side's recorded figures hold no error to compare with",
+     compare.METHOD["frames"]),
     ("triangles", paired_with_flat_rounds, (3, 6), compare.SLOWER,
      r"6 rounds paired, \d\d steps drawn on both sides \(2 rounds without a cost left out\)",
      compare.METHOD["triangles paired"]),
@@ -474,6 +512,15 @@ def test_two_runs_made_apart_count_the_machines_drift_in_their_comparison():
     assert "the machine's drift between runs counted (±5.0% a run, from 3 runs)" in few.why
     # The drift dominates the variance, so the degrees of freedom are about its own: runs - 2.
     assert 1 <= few.degrees < 2 and 28 <= many.degrees < 40
+    assert 4 <= verdict(compare.Drift(0.05, 6)).degrees < 5
+    # A drift far below the sides' own error leaves their degrees of freedom as they were.
+    slight = verdict(compare.Drift(0.001, 3))
+    assert slight.degrees == pytest.approx(alone.degrees, rel=0.05)
+    # Independent sides: the variances of the two figures' logs add.
+    errors = [figures_of(run_of(sessions), "screens", "default").frame_times.log_error
+              for sessions in (a, b)]
+    assert errors[0] != pytest.approx(errors[1], rel=0.05)
+    assert alone.log_error == pytest.approx(math.hypot(*errors))
     # Runs made apart on a machine whose drift no series tells: no interval, and no verdict.
     unknown = compare.compare_sides(side("base", a), side("new", b), drift={"screens": None})
     told = unknown.verdicts[0]
@@ -650,7 +697,7 @@ def test_the_geometric_mean_has_an_interval_only_where_every_program_has_one():
     # Each program's error is known to few degrees of freedom (four sessions a side): the
     # mean's interval is Student's, wider than the normal's 1.96 errors.
     error = math.sqrt(sum((v.log_error / 2) ** 2 for v in verdicts))
-    assert math.log(mean.high / mean.value) > 1.96 * error * 1.03
+    assert 2.0 < math.log(mean.high / mean.value) / error < 2.4  # about 10 degrees: 2.23
     # The new side's cube of one frame a session: a ratio without an interval.
     short = [*frame_sessions("cube", rng, 4, 1, 5.0, *NOISE["cube"]),
              *frame_sessions("screens", rng, 4, 30, 0.05, *NOISE["screens"])]
@@ -707,6 +754,14 @@ def test_configurations_that_cannot_be_compared_are_said_among_the_runs_warnings
         s.points = 16777216 if s.program == "cube" else s.points
     only = compare.configuration_comparisons(run)[0]
     assert [v.program for v in only.verdicts] == ["cube"] and only.only_base == ["screens"]
+    assert ((only.base.name, only.base.config, only.new.name, only.new.config)
+            == ("a", "a", "b", "b"))
+    # b's window was larger than a's: other work.
+    for s in run.sessions:
+        s.window = WindowInfo(*((800, 800) if s.config == "a" else (900, 900)), 24)
+    assert compare.configuration_comparisons(run) == []
+    assert run.warnings[-1] == ("b ran in a 900 x 900 window at 24 bits, a in 800 x 800 at 24: "
+                                "different work, not compared")
 
 
 def test_cube_of_another_colour_depth_is_refused():
