@@ -70,6 +70,21 @@ def test_t_quantile_widens_for_few_sessions():
     assert estimators.t_quantile(3) > estimators.t_quantile(30) > 1.96
 
 
+@pytest.mark.parametrize("log_error,degrees,level", [(0.02, 4, 0.05), (0.05, 30, 0.025),
+                                                     (0.01, math.inf, 0.05)])
+def test_the_smallest_difference_said_is_called_four_times_in_five(log_error, degrees, level):
+    # A log ratio that many errors from 1, its error known to these degrees of freedom:
+    # Student's t at 1 - level excludes 1 in 80% of draws.
+    size = estimators.detectable(log_error, degrees, level)
+    rng = np.random.default_rng(3)
+    draws = 40_000
+    noise = (rng.standard_t(degrees, draws) if math.isfinite(degrees)
+             else rng.standard_normal(draws))
+    measured = -math.log1p(size) + log_error * noise  # the log of a slower new side's ratio
+    called = np.mean(measured + t.ppf(1 - level / 2, degrees) * log_error < 0)
+    assert called == pytest.approx(0.8, abs=0.03)
+
+
 def test_welch_degrees_of_freedom_against_a_hand_worked_case():
     # Errors 0.02 (5 sessions: 4 degrees) and 0.01 (9: 8 degrees):
     # (0.0005)^2 / (0.02^4/4 + 0.01^4/8)
@@ -94,7 +109,7 @@ def test_the_slope_through_sessions_steps_is_found_and_resampled_quietly():
     assert list(medians) == pytest.approx([0.02, 0.02, 0.025])
 
 
-@pytest.mark.parametrize("frames", [1, 2, 3, 4, 7, 12, 13, 20, 41, 100])
+@pytest.mark.parametrize("frames", [*range(1, 14), 20, 41, 100])
 def test_the_variance_of_a_median_of_few_frames_is_the_tables(frames):
     # The table behind the sessions' part: the variance of the median of m normal frames,
     # in units of sigma^2 / m, against a simulation of its own.
